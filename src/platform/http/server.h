@@ -1,0 +1,52 @@
+#pragma once
+// The HTTP/1.1 server: accepts on a TCP port, reads requests on a few I/O threads, and runs
+// each request's chain on a worker pool that grows while all workers are busy, so a handler
+// that blocks (a playlist wait, a scan, an event stream) never delays other requests.
+// Limits: request headers must arrive within headerTimeout; bodies above maxBodyBytes are
+// answered 413 before any handler runs; header size is bounded as Beast bounds it (8 KiB).
+// Thread-safe: listen/serve/shutdown are called from the owning thread; shutdown may be called
+// while serve() runs on another thread.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/http/router.h"
+
+namespace corvanta::log { class Logger; }
+
+namespace corvanta::http {
+
+struct ServerOptions {
+  std::string host = "0.0.0.0";
+  int port = 8080;
+  std::chrono::seconds headerTimeout{15};
+  size_t maxBodyBytes = 1 << 20;
+  // Addresses or CIDRs whose X-Forwarded-For / X-Real-IP are believed.
+  std::vector<std::string> trustedProxies = {"127.0.0.1", "::1"};
+  int ioThreads = 2;
+};
+
+class Server {
+ public:
+  Server(const Router& router, ServerOptions opts, log::Logger& log);
+  ~Server();
+  // Binds and listens; fails with the system's reason (for example address already in use).
+  Status listen();
+  int port() const;  // the bound port (useful with port 0)
+  // Serves until shutdown; returns an error only when serving failed for another reason.
+  Status serve();
+  // Stops accepting, closes idle connections, waits up to `deadline` for active exchanges.
+  // Fails with "context deadline exceeded" when they did not finish in time.
+  Status shutdown(std::chrono::milliseconds deadline);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// True when ip lies in one of the addresses / CIDRs ("10.0.0.0/8", "::1").
+bool ipInList(const std::string& ip, const std::vector<std::string>& list);
+
+}  // namespace corvanta::http

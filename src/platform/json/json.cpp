@@ -1,0 +1,46 @@
+#include "platform/json/json.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "platform/time.h"
+
+namespace corvanta::json {
+
+std::string dump(const Json& value) {
+  std::string raw = value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  // These bytes occur in the output only inside strings, so a plain pass is exact.
+  std::string out;
+  out.reserve(raw.size() + 16);
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '<') out += "\\u003c";
+    else if (c == '>') out += "\\u003e";
+    else if (c == '&') out += "\\u0026";
+    else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' && (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+      out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else out += c;
+  }
+  return out;
+}
+
+Result<Json> parse(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+double float32(float f) {
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf - 1, f);
+  *res.ptr = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+Json time(const Time& t) { return t.rfc3339(); }
+
+}  // namespace corvanta::json
