@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "config/config.h"
+#include "config/new_logger.h"
 #include "database/database.h"
 #include "platform/http/server.h"
 #include "platform/log/logger.h"
-#include "platform/log/new_logger.h"
 #include "repository/container.h"
 #include "server/build_router.h"
 #include "service/container.h"
@@ -48,12 +48,11 @@ int main() {
   }
   const config::Config cfg = std::move(*cfgResult);
 
-  auto logResult = log::newLogger(cfg);
-  if (!logResult) {
-    std::fprintf(stderr, "logger init failed: %s\n", logResult.error().what());
+  auto logger = newLogger(cfg);
+  if (!logger) {
+    std::fprintf(stderr, "logger init failed: %s\n", "no logger");
     return 1;
   }
-  auto logger = *logResult;
   auto& lg = *logger;
 
   lg.info("starting Corvanta", {{"version", version}, {"port", cfg.App.Port}, {"data_dir", cfg.App.DataDir}});
@@ -65,7 +64,7 @@ int main() {
     if (auto st = makeDirs(dir); !st) lg.fatal("create dir failed", {{"dir", dir}, {"error", st.error()}});
   }
 
-  auto db = database::Open(database::optionsFrom(cfg), lg);
+  auto db = database::Open(database::optionsFrom(cfg), logger);
   if (!db) lg.fatal("database open failed", {{"error", db.error()}});
   if (auto st = database::AutoMigrate(**db); !st) lg.fatal("auto-migrate failed", {{"error", st.error()}});
 
