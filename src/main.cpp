@@ -9,7 +9,9 @@
 
 #include "config/config.h"
 #include "config/new_logger.h"
-#include "database/database.h"
+#include "database/db.h"
+#include "database/migrate.h"
+#include "database/config_options.h"
 #include "platform/http/server.h"
 #include "platform/log/logger.h"
 #include "repository/container.h"
@@ -68,7 +70,7 @@ int main() {
   if (!db) lg.fatal("database open failed", {{"error", db.error()}});
   if (auto st = database::AutoMigrate(**db); !st) lg.fatal("auto-migrate failed", {{"error", st.error()}});
 
-  auto repo = repository::Container::New(*db);
+  auto repo = std::make_unique<repository::Container>(*db);
   auto svc = service::Container::New(cfg, lg, *repo);
   svc->Boot();
 

@@ -1,6 +1,6 @@
 #include "model/permission.h"
 
-#include "model/uuid.h"
+#include "platform/crypto/random.h"
 
 namespace corvanta::model {
 
@@ -39,7 +39,7 @@ const Entity<UserPermission>& describe<UserPermission>() {
 
 UserPermission NewDefaultPermission(const std::string& userID) {
   UserPermission p;
-  p.ID = newUUID();
+  p.ID = crypto::newUUIDv4();
   p.UserID = userID;
   p.CanViewDashboard = p.CanPlayMedia = p.CanCast = p.CanExternalPlayer = p.CanFavorite = p.CanViewHistory = true;
   return p;

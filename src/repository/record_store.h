@@ -20,7 +20,7 @@
 #include "database/db.h"
 #include "database/sql_text.h"
 #include "model/entity.h"
-#include "model/uuid.h"
+#include "platform/crypto/random.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
@@ -96,7 +96,7 @@ std::string insertSQL(T& rec, const InsertOptions& opts, database::Params& param
   const auto& e = model::describe<T>();
   const auto& t = e.table;
   const size_t pk = size_t(t.primaryKey);
-  if (t.columns[pk].name == "id" && e.isZero(rec, pk)) e.set(rec, pk, model::newUUID());
+  if (t.columns[pk].name == "id" && e.isZero(rec, pk)) e.set(rec, pk, crypto::newUUIDv4());
   const Time now = Time::now();
   if (t.createdAt >= 0 && e.isZero(rec, size_t(t.createdAt))) e.set(rec, size_t(t.createdAt), now);
   if (t.updatedAt >= 0) e.set(rec, size_t(t.updatedAt), now);

@@ -5,7 +5,7 @@
 
 #include "model/json_form.h"
 #include "model/records.h"
-#include "model/uuid.h"
+#include "platform/crypto/random.h"
 
 namespace corvanta::model {
 namespace {
@@ -144,7 +144,7 @@ TEST(DefaultPermission, MatchesTheColumnDefaults) {
 TEST(NewUUID, IsARandomVersion4Text) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
-    std::string id = newUUID();
+    std::string id = crypto::newUUIDv4();
     ASSERT_EQ(id.size(), 36u);
     for (size_t k : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[k], '-');
     EXPECT_EQ(id[14], '4');
