@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "config/config.h"
 #include "config/new_logger.h"
 #include "database/db.h"
@@ -84,7 +86,7 @@ int main() {
   http::Server server(*router, opts, lg);
 
   std::thread listener([&] {
-    auto addr = ":" + std::to_string(cfg.App.Port);
+    std::string addr = fmt::format(":{}", cfg.App.Port);
     if (auto st = server.listen(); !st) lg.fatal("listen failed", {{"error", st.error()}});
     lg.info("listening", {{"addr", addr}});
     if (auto st = server.serve(); !st) lg.fatal("listen failed", {{"error", st.error()}});

@@ -148,7 +148,9 @@ TEST_F(ShellTest, StartUpFailuresExitOneAndTouchNoData) {
     ServerProcess srv(d.path(), c.env);
     EXPECT_EQ(srv.waitExit(), 1) << c.name;
     EXPECT_NE(srv.stderrText().find(c.words), std::string::npos) << c.name << ": " << srv.stderrText();
-    if (!before.empty()) EXPECT_EQ(readFile(d.file("data/corvanta.db")), before) << c.name;
+    if (!before.empty()) {
+      EXPECT_EQ(readFile(d.file("data/corvanta.db")), before) << c.name;
+    }
   }
 }
 

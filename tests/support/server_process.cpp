@@ -21,23 +21,6 @@ extern char** environ;
 
 namespace corvanta::testing {
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/corvanta-test-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void TempDir::write(const std::string& rel, const std::string& content) const {
-  auto p = std::filesystem::path(path_) / rel;
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
 int freePort() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -7,20 +7,9 @@
 #include <map>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace corvanta::testing {
-
-// A fresh temporary directory, removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& rel) const { return path_ + "/" + rel; }
-  void write(const std::string& rel, const std::string& content) const;
-
- private:
-  std::string path_;
-};
 
 int freePort();
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace corvanta::process::proctest {
 
 // Polls pred until it holds or 10 s pass; the bound only stops a broken test from hanging.
@@ -73,22 +75,6 @@ inline std::vector<pid_t> readPids(const std::string& path) {
   return out;
 }
 
-// A fresh folder removed with its contents at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvanta-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = corvanta::testing::TempDir;
 
 }  // namespace corvanta::process::proctest
