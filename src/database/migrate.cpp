@@ -66,13 +66,17 @@ Status migrateTable(const Context& ctx, Executor& db, const model::TableDef& t) 
   return ok();
 }
 
+// One transaction for the whole migration: a fresh file then costs one commit instead of one
+// per statement, and a failed step leaves the schema as it was.
 Status AutoMigrate(const Context& ctx, Db& db) {
-  Status result = ok();
-  auto step = [&]<class T>(std::type_identity<T>) {
-    if (result) result = migrateTable(ctx, db, model::describe<T>().table);
-  };
-  std::apply([&](auto... recs) { (step(std::type_identity<decltype(recs)>{}), ...); }, model::MigrationOrder{});
-  return result;
+  return db.transaction(ctx, [&](Tx& tx) {
+    Status result = ok();
+    auto step = [&]<class T>(std::type_identity<T>) {
+      if (result) result = migrateTable(ctx, tx, model::describe<T>().table);
+    };
+    std::apply([&](auto... recs) { (step(std::type_identity<decltype(recs)>{}), ...); }, model::MigrationOrder{});
+    return result;
+  });
 }
 
 }  // namespace corvanta::database
