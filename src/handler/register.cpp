@@ -8,6 +8,7 @@
 #include "handler/permission_handler.h"
 #include "handler/playback.h"
 #include "handler/refresh_handler.h"
+#include "handler/streaming.h"
 #include "handler/subtitle.h"
 #include "middleware/auth.h"
 #include "middleware/permission.h"
@@ -31,7 +32,7 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   auto permissions = std::make_shared<PermissionHandler>(NewPermissionHandler(svc, log));
   auto refresh = std::make_shared<RefreshHandler>(NewRefreshHandler(svc, log));
   auto admin = middleware::AdminRequired;
-  [[maybe_unused]] auto flag = [&](std::string name) {
+  auto flag = [&](std::string name) {
     return middleware::RequirePermission(svc.Permission, log, std::move(name));
   };
 
@@ -58,7 +59,12 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   // 11-24: libraries and media.
   signedIn.GET("/media/:id/subtitles", {listSubtitlesHandler(svc)});
   signedIn.GET("/subtitles/:id", {flag("can_play_media"), serveSubtitleHandler(svc)});
-  // 27-33: NFO export, streaming, image proxy.
+  // 27-28: NFO export.
+  signedIn.GET("/stream/:id", {flag("can_play_media"), streamHandler(svc.Stream)});
+  signedIn.GET("/hls/:id/index.m3u8", {flag("can_play_media"), hlsPlaylistHandler(svc.Stream)});
+  signedIn.GET("/hls/:id/:seg", {flag("can_play_media"), hlsSegmentHandler(svc.Stream)});
+  signedIn.DELETE("/hls/:id", {stopTranscodeHandler(svc.Transcoder)});
+  // 33: image proxy.
   signedIn.GET("/history", {flag("can_view_history"), recentHistoryHandler(svc)});
   signedIn.POST("/history", {recordProgressHandler(svc)});
   signedIn.GET("/favourites", {flag("can_favorite"), listFavouritesHandler(svc)});
@@ -69,8 +75,10 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.POST("/playlists/:id/items", {addPlaylistItemHandler(svc)});
   signedIn.DELETE("/playlists/:id/items/:media_id", {removePlaylistItemHandler(svc)});
   signedIn.DELETE("/playlists/:id", {deletePlaylistHandler(svc)});
-  // 44-86: downloads, subscriptions, stats, discovery, AI, files, DLNA, STRM, duplicates,
-  // recycle bin, events, download clients, notification channels, scheduler.
+  // 44-52: downloads, subscriptions, stats.
+  signedIn.GET("/tasks", {tasksHandler(svc.Transcoder)});
+  // 54-86: discovery, AI, files, storage, DLNA, STRM, duplicates, recycle bin, events,
+  // download clients, notification channels, scheduler.
 
   // 4. Administrators.
   auto adminGroup = api.group("/admin", {middleware::AuthRequired(secret), admin()});

@@ -8,8 +8,10 @@
 #include "service/playback.h"
 #include "service/profile.h"
 #include "service/sse_hub.h"
+#include "service/stream.h"
 #include "service/subtitle.h"
 #include "service/token_svc.h"
+#include "service/transcoder.h"
 #include "service/ws_hub.h"
 
 namespace corvanta::service {
@@ -20,11 +22,13 @@ struct Container::Services {
   Services(const config::Config& cfg, log::Logger& log, repository::Container& repo)
       : wsHub(log),
         sseHub(log),
+        transcoder(cfg, log, repo, wsHub),
         crypto(cfg.Secrets.JWTSecret, log),
         token(cfg, log, repo),
         permission(cfg, log, repo),
         stopCtx(Context::withCancel(Context::background())),
         auth(cfg, log, repo, token, permission),
+        stream(cfg, log, repo, transcoder),
         playback(log, repo),
         subtitle(log, repo),
         profile(log, repo),
@@ -32,7 +36,9 @@ struct Container::Services {
 
   Hub wsHub;               // 1
   service::SSEHub sseHub;  // 2
-  // 3-17 FFprobe ... AI
+  // 3-9 FFprobe ... Discover
+  TranscoderService transcoder;  // 10
+  // 11-17 Scanner ... AI
   CryptoService crypto;  // 18
   // 19-29 APIConfig ... Scheduler
   TokenService token;            // 30
@@ -40,7 +46,8 @@ struct Container::Services {
   // 32-34 ApiConfig, DownloadMgr, Notify
   Context stopCtx;   // 35
   AuthService auth;  // 36
-  // 37-38 Media, Stream
+  // 37 Media
+  StreamService stream;      // 38
   PlaybackService playback;  // 39
   // 40 ImageProxy
   SubtitleService subtitle;  // 41
@@ -57,6 +64,8 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       WSHub(s->wsHub),
       SSEHub(s->sseHub),
       Auth(s->auth),
+      Stream(s->stream),
+      Transcoder(s->transcoder),
       Playback(s->playback),
       Subtitle(s->subtitle),
       Profile(s->profile),
@@ -85,7 +94,9 @@ void Container::Boot() {
 void Container::Close() {
   // 1. Cancel the stop context; every loop started by Boot watches it.
   stopCtx_.cancel();
-  // 2-6: scheduler, watcher, subscription loop, download polling, transcoder jobs.
+  // 2-5: scheduler, watcher, subscription loop, download polling.
+  // 6. Every transcoding job: its ffmpeg is killed.
+  Transcoder.StopAll();
   // 7. The event hub: its loop ends and every subscriber's queue closes.
   WSHub.Stop();
   // 8. The SSE hub: its loop ends and closes every client's queue.

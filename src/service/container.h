@@ -29,7 +29,9 @@ class CryptoService;
 class PermissionService;
 class TokenService;
 class PlaybackService;
+class StreamService;
 class SubtitleService;
+class TranscoderService;
 
 class Container {
  public:
@@ -47,7 +49,10 @@ class Container {
   Hub& WSHub;
   service::SSEHub& SSEHub;  // qualified: the field shares the type's name
   AuthService& Auth;
-  // Media, Scan, Stream, Transcoder, FFprobe, TMDb, Bangumi, TheTVDB, Fanart, Scraper, Discover
+  // Media, Scan
+  StreamService& Stream;
+  TranscoderService& Transcoder;
+  // FFprobe, TMDb, Bangumi, TheTVDB, Fanart, Scraper, Discover
   PlaybackService& Playback;
   // ImageProxy, Watcher, Downloads, Subscription
   SubtitleService& Subtitle;

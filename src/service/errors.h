@@ -7,5 +7,8 @@ namespace corvanta::service {
 
 // No playable record for the ID: no live row, or its file cannot be opened or examined.
 inline const Error ErrMediaNotFound = Error::named("media not found");
+// A path taken from outside input (a segment name, a subtitle path) would lead out of the
+// folder it must stay in, lexically or through a symbolic link.
+inline const Error ErrPathEscape = Error::named("path escape");
 
 }  // namespace corvanta::service

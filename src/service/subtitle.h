@@ -20,9 +20,6 @@ namespace corvanta::repository { struct Container; }
 
 namespace corvanta::service {
 
-// The subtitle path names no file below the video's folder.
-inline const Error ErrPathEscape = Error::named("path escape");
-
 class SubtitleService {
  public:
   SubtitleService(log::Logger& log, repository::Container& repo);

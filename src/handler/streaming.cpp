@@ -1,0 +1,54 @@
+#include "handler/streaming.h"
+
+#include <nlohmann/json.hpp>
+
+#include "handler/response.h"
+#include "service/errors.h"
+#include "service/stream.h"
+#include "service/transcoder.h"
+
+namespace corvanta::handler {
+
+http::HandlerFunc streamHandler(service::StreamService& stream) {
+  return [&stream](http::Ctx& c) {
+    auto served = stream.ServeFile(c, c.param("id"));
+    if (served) return;
+    if (is(served.error(), service::ErrMediaNotFound)) PlainError(c, 404, "not found");
+    else PlainError(c, 500, served.error().message());
+  };
+}
+
+http::HandlerFunc hlsPlaylistHandler(service::StreamService& stream) {
+  return [&stream](http::Ctx& c) {
+    auto served = stream.ServeHLSPlaylist(c, c.param("id"));
+    if (served) return;
+    if (is(served.error(), service::ErrMediaNotFound)) PlainError(c, 404, "not found");
+    else PlainError(c, 500, served.error().message());
+  };
+}
+
+http::HandlerFunc hlsSegmentHandler(service::StreamService& stream) {
+  return [&stream](http::Ctx& c) {
+    auto served = stream.ServeHLSSegment(c, c.param("id"), c.param("seg"));
+    if (!served) PlainError(c, 404, served.error().message());
+  };
+}
+
+http::HandlerFunc stopTranscodeHandler(service::TranscoderService& transcoder) {
+  return [&transcoder](http::Ctx& c) {
+    transcoder.StopJob(c.param("id"));
+    c.noBody(204);
+  };
+}
+
+http::HandlerFunc tasksHandler(service::TranscoderService& transcoder) {
+  return [&transcoder](http::Ctx& c) {
+    json::Json body = json::Json::object();
+    body["transcodes"] = service::toJSON(transcoder.Active());
+    // The torrent list joins here once the download queue exists; until then it is unknown.
+    body["torrents"] = nullptr;
+    c.json(200, body);
+  };
+}
+
+}  // namespace corvanta::handler

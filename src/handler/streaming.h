@@ -1,0 +1,27 @@
+#pragma once
+// Route handlers for playback by file and by HLS, and the task overview: each turns one
+// request into a call of StreamService or TranscoderService and maps its error to the plain
+// convention ({"error": text}). The handlers hold references to services owned by the service
+// container and keep no state of their own; they may run on any number of workers at once.
+#include "platform/http/ctx.h"
+
+namespace corvanta::service {
+class StreamService;
+class TranscoderService;
+}  // namespace corvanta::service
+
+namespace corvanta::handler {
+
+// GET /api/stream/:id: the file (200/206/304/412/416) or 302 to the STRM address;
+// 404 "not found" for a missing record or file, 500 with the error text otherwise.
+http::HandlerFunc streamHandler(service::StreamService& stream);
+// GET /api/hls/:id/index.m3u8: 404 "not found", 500 with the text ("hls playlist not ready").
+http::HandlerFunc hlsPlaylistHandler(service::StreamService& stream);
+// GET /api/hls/:id/:seg: 404 with the error text for every failure.
+http::HandlerFunc hlsSegmentHandler(service::StreamService& stream);
+// DELETE /api/hls/:id: 204 whether or not a job was running.
+http::HandlerFunc stopTranscodeHandler(service::TranscoderService& transcoder);
+// GET /api/tasks: {"transcodes": the running jobs, "torrents": null}; never fails.
+http::HandlerFunc tasksHandler(service::TranscoderService& transcoder);
+
+}  // namespace corvanta::handler
