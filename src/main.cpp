@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -86,6 +87,8 @@ int main() {
   opts.port = int(cfg.App.Port);
   opts.maxBodyBytes = size_t(cfg.App.MaxBodyBytes);
   opts.trustedProxies = cfg.App.TrustedProxies;
+  // One ready worker per core: short exchanges (1 MiB ranges) never wait for the pool to grow.
+  opts.minWorkers = std::max(4, int(std::thread::hardware_concurrency()));
   http::Server server(*router, opts, lg);
 
   std::thread listener([&] {
