@@ -23,6 +23,9 @@ namespace corvanta::service {
 class Hub;
 class SSEHub;
 class AuthService;
+class MediaService;
+class ScannerService;
+class FFprobeService;
 class ProfileService;
 class AuditService;
 class CryptoService;
@@ -47,7 +50,11 @@ class Container {
   Hub& WSHub;
   service::SSEHub& SSEHub;  // qualified: the field shares the type's name
   AuthService& Auth;
-  // Media, Scan, Stream, Transcoder, FFprobe, TMDb, Bangumi, TheTVDB, Fanart, Scraper, Discover
+  MediaService& Media;
+  ScannerService& Scan;
+  // Stream, Transcoder
+  FFprobeService& FFprobe;
+  // TMDb, Bangumi, TheTVDB, Fanart, Scraper, Discover
   PlaybackService& Playback;
   // ImageProxy, Watcher, Downloads, Subscription
   SubtitleService& Subtitle;
