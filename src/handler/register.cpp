@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "handler/admin.h"
 #include "handler/auth.h"
+#include "handler/media.h"
 #include "handler/permission_handler.h"
 #include "handler/playback.h"
 #include "handler/refresh_handler.h"
@@ -56,7 +57,20 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.POST("/me/password", {changePasswordHandler(svc)});
   signedIn.POST("/me/logout", {on(refresh, &RefreshHandler::Logout)});
   signedIn.GET("/auth/permissions", {on(permissions, &PermissionHandler::GetMyPermissions)});
-  // 11-24: libraries and media.
+  signedIn.GET("/libraries", {listLibrariesHandler(svc)});
+  signedIn.POST("/libraries", {admin(), createLibraryHandler(svc)});
+  signedIn.DELETE("/libraries/:id", {admin(), deleteLibraryHandler(svc)});
+  signedIn.POST("/libraries/:id/scan", {admin(), scanLibraryHandler(svc)});
+  // 15: library scrape
+  signedIn.GET("/libraries/:id/media", {listMediaHandler(svc)});
+  signedIn.GET("/libraries/:id/seasons", {listSeasonsHandler(svc)});
+  signedIn.GET("/media/:id", {getMediaHandler(svc)});
+  signedIn.GET("/media", {searchMediaHandler(svc)});
+  // 20: media scrape
+  signedIn.POST("/media/:id/probe", {admin(), reprobeHandler(svc)});
+  signedIn.DELETE("/media/:id", {admin(), deleteMediaHandler(svc)});
+  signedIn.POST("/media/:id/restore", {admin(), restoreMediaHandler(svc)});
+  signedIn.DELETE("/media/:id/purge", {admin(), purgeMediaHandler(svc)});
   signedIn.GET("/media/:id/subtitles", {listSubtitlesHandler(svc)});
   signedIn.GET("/subtitles/:id", {flag("can_play_media"), serveSubtitleHandler(svc)});
   // 27-28: NFO export.
@@ -77,8 +91,13 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.DELETE("/playlists/:id", {deletePlaylistHandler(svc)});
   // 44-52: downloads, subscriptions, stats.
   signedIn.GET("/tasks", {tasksHandler(svc.Transcoder)});
-  // 54-86: discovery, AI, files, storage, DLNA, STRM, duplicates, recycle bin, events,
-  // download clients, notification channels, scheduler.
+  // 54-62: discovery, AI, files, storage, DLNA.
+  signedIn.PUT("/media/:id/strm", {admin(), setSTRMHandler(svc)});
+  signedIn.DELETE("/media/:id/strm", {admin(), clearSTRMHandler(svc)});
+  signedIn.POST("/strm/import", {admin(), importSTRMHandler(svc)});
+  // 66-67: duplicates
+  signedIn.GET("/recycle", {admin(), listRecycleHandler(svc)});
+  // 69-86: events, download clients, notification channels, scheduler.
 
   // 4. Administrators.
   auto adminGroup = api.group("/admin", {middleware::AuthRequired(secret), admin()});

@@ -4,9 +4,12 @@
 #include "service/audit.h"
 #include "service/auth.h"
 #include "service/crypto.h"
+#include "service/ffprobe.h"
+#include "service/media.h"
 #include "service/permission_svc.h"
 #include "service/playback.h"
 #include "service/profile.h"
+#include "service/scanner.h"
 #include "service/sse_hub.h"
 #include "service/stream.h"
 #include "service/subtitle.h"
@@ -22,12 +25,16 @@ struct Container::Services {
   Services(const config::Config& cfg, log::Logger& log, repository::Container& repo)
       : wsHub(log),
         sseHub(log),
+        ffprobe(cfg, log),
         transcoder(cfg, log, repo, wsHub),
+        // No scraper yet: scans are not followed by enrichment.
+        scanner(cfg, log, repo, wsHub, &ffprobe, nullptr),
         crypto(cfg.Secrets.JWTSecret, log),
         token(cfg, log, repo),
         permission(cfg, log, repo),
         stopCtx(Context::withCancel(Context::background())),
         auth(cfg, log, repo, token, permission),
+        media(cfg, log, repo),
         stream(cfg, log, repo, transcoder),
         playback(log, repo),
         subtitle(log, repo),
@@ -36,17 +43,19 @@ struct Container::Services {
 
   Hub wsHub;               // 1
   service::SSEHub sseHub;  // 2
-  // 3-9 FFprobe ... Discover
+  FFprobeService ffprobe;  // 3
+  // 4-9 TMDb ... Discover
   TranscoderService transcoder;  // 10
-  // 11-17 Scanner ... AI
+  ScannerService scanner;        // 11
+  // 12-17 QBitClient ... AI
   CryptoService crypto;  // 18
   // 19-29 APIConfig ... Scheduler
   TokenService token;            // 30
   PermissionService permission;  // 31
   // 32-34 ApiConfig, DownloadMgr, Notify
-  Context stopCtx;   // 35
-  AuthService auth;  // 36
-  // 37 Media
+  Context stopCtx;     // 35
+  AuthService auth;    // 36
+  MediaService media;  // 37
   StreamService stream;      // 38
   PlaybackService playback;  // 39
   // 40 ImageProxy
@@ -64,8 +73,11 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       WSHub(s->wsHub),
       SSEHub(s->sseHub),
       Auth(s->auth),
+      Media(s->media),
+      Scan(s->scanner),
       Stream(s->stream),
       Transcoder(s->transcoder),
+      FFprobe(s->ffprobe),
       Playback(s->playback),
       Subtitle(s->subtitle),
       Profile(s->profile),

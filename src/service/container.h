@@ -23,6 +23,9 @@ namespace corvanta::service {
 class Hub;
 class SSEHub;
 class AuthService;
+class MediaService;
+class ScannerService;
+class FFprobeService;
 class ProfileService;
 class AuditService;
 class CryptoService;
@@ -49,10 +52,12 @@ class Container {
   Hub& WSHub;
   service::SSEHub& SSEHub;  // qualified: the field shares the type's name
   AuthService& Auth;
-  // Media, Scan
+  MediaService& Media;
+  ScannerService& Scan;
   StreamService& Stream;
   TranscoderService& Transcoder;
-  // FFprobe, TMDb, Bangumi, TheTVDB, Fanart, Scraper, Discover
+  FFprobeService& FFprobe;
+  // TMDb, Bangumi, TheTVDB, Fanart, Scraper, Discover
   PlaybackService& Playback;
   // ImageProxy, Watcher, Downloads, Subscription
   SubtitleService& Subtitle;

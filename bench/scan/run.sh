@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Scan benchmark: a full scan of a 2,000-file TV tree (make_tree.sh) into a fresh database with
+# one probe at a time and with the default (one per core), and minidlna indexing the same tree
+# in the same run; prints the three times and the ratios.
+#
+#   bench/scan/run.sh [build-dir] [runs]      (runs: repetitions of the fast cases, default 3)
+#
+# Our scans go through the real server: build/corvanta in a fresh working folder on a loopback
+# port, the administrator signed in with ADMIN_INITIAL_PASSWORD, the library created and
+# POST /api/libraries/:id/scan timed (the route answers when the scan is over), with
+# CORVANTA_MEDIA_PROBE_WORKERS=1 or unset. SCAN_BENCH_DRIVER=1 runs the same scanner through
+# build/bench/scan_driver instead (no HTTP, no other server work).
+# minidlna runs inside a network namespace of its own (unshare -n, loopback only), so its
+# announcements cannot leave the machine; it needs root for that and is skipped without it.
+# Everything started here is stopped by PID; the work folder is removed at the end.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-build}
+[[ "$build" = /* ]] || build="$root/$build"
+runs=${2:-3}
+server="$build/corvanta"
+driver="$build/bench/scan_driver"
+use_driver=${SCAN_BENCH_DRIVER:-0}
+if [ "$use_driver" = 1 ]; then
+  [ -x "$driver" ] || { echo "no driver at $driver (build the tree first)"; exit 1; }
+else
+  [ -x "$server" ] || { echo "no server at $server (make build)"; exit 1; }
+fi
+command -v ffprobe >/dev/null || { echo "ffprobe not found"; exit 1; }
+
+work=$(mktemp -d /tmp/corvanta-scan-bench.XXXXXX)
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+files=${SCAN_BENCH_FILES:-2000}  # smaller only to try the script out
+tree="$work/tree"
+bash "$root/bench/scan/make_tree.sh" -n "$files" "$tree" >/dev/null
+cat "$tree"/*/*/* >/dev/null  # the same warm page cache for every run
+cores=$(nproc)
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# check_counts JSON: the scan stored and probed every file.
+check_counts() {
+  case "$1" in *"\"added\":$files,\"probed\":$files"*) ;; *) echo "scan incomplete: $1" >&2; exit 1 ;; esac
+}
+
+# driver_scan WORKERS: seconds of one full scan into a new database, without the server.
+driver_scan() {
+  rm -f "$work"/scan.db*
+  local out
+  out=$("$driver" --tree "$tree" --db "$work/scan.db" --workers "$1" --type tv)
+  check_counts "$out"
+  sed -E 's/.*"seconds":([0-9.]+).*/\1/' <<<"$out"
+}
+
+# server_scan WORKERS: seconds of POST /api/libraries/:id/scan on a fresh server (0: default).
+server_scan() {
+  local dir="$work/server" port pid i token lib out t0 t1
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  port=$(free_port)
+  local -a env=(CORVANTA_APP_PORT="$port" ADMIN_INITIAL_PASSWORD=scan-bench-password)
+  [ "$1" -gt 0 ] && env+=(CORVANTA_MEDIA_PROBE_WORKERS="$1")
+  (cd "$dir" && exec env "${env[@]}" "$server" 2>"$dir/log") &
+  pid=$!
+  pids+=("$pid")
+  for ((i = 0; i < 1000; i++)); do
+    grep -q '"msg":"listening"' "$dir/log" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || { echo "server exited early" >&2; cat "$dir/log" >&2; exit 1; }
+    sleep 0.01
+  done
+  local base="http://127.0.0.1:$port/api"
+  token=$(curl -sf -X POST "$base/auth/login" -H 'Content-Type: application/json' \
+    -d '{"username":"admin","password":"scan-bench-password"}' | sed -E 's/.*"access_token":"([^"]+)".*/\1/')
+  [ -n "$token" ] || { echo "login failed" >&2; cat "$dir/log" >&2; exit 1; }
+  lib=$(curl -sf -X POST "$base/libraries" -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+    -d "{\"name\":\"bench\",\"path\":\"$tree\",\"type\":\"tv\"}" | sed -E 's/^\{"id":"([^"]+)".*/\1/')
+  [ -n "$lib" ] || { echo "library not created" >&2; exit 1; }
+  t0=$EPOCHREALTIME
+  out=$(curl -sf -X POST "$base/libraries/$lib/scan" -H "Authorization: Bearer $token")
+  t1=$EPOCHREALTIME
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  check_counts "$out"
+  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}'
+}
+
+scan_once() { if [ "$use_driver" = 1 ]; then driver_scan "$1"; else server_scan "$1"; fi; }
+
+# minidlna_once: seconds from start until its log reports the finished scan.
+minidlna_once() {
+  local m="$work/minidlna" port=18200 t0 pid i
+  rm -rf "$m"
+  mkdir -p "$m/db" "$m/log"
+  while ss -Htln "sport = :$port" 2>/dev/null | grep -q .; do port=$((port + 1)); done
+  cat >"$m/minidlna.conf" <<CONF
+media_dir=V,$tree
+db_dir=$m/db
+log_dir=$m/log
+port=$port
+network_interface=lo
+friendly_name=scan-bench
+inotify=no
+notify_interval=900
+CONF
+  t0=$EPOCHREALTIME
+  unshare -n sh -c 'ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo &&
+    exec minidlnad -f "$1" -P "$2" -S -R' sh "$m/minidlna.conf" "$m/minidlna.pid" >"$m/stdout.log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  for ((i = 0; i < 18000; i++)); do  # at most 15 minutes
+    grep -q 'Scanning .* finished' "$m/log/minidlna.log" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || { echo "minidlna exited early" >&2; cat "$m/stdout.log" "$m/log/minidlna.log" >&2; exit 1; }
+    sleep 0.05
+  done
+  local t1=$EPOCHREALTIME
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  grep -q 'Scanning .* finished' "$m/log/minidlna.log" || { echo "minidlna scan did not finish" >&2; exit 1; }
+  local count
+  count=$(sqlite3 "file:$m/db/files.db?mode=ro" "select count(*) from DETAILS where MIME like 'video/%'")
+  [ "$count" -eq "$files" ] || { echo "minidlna indexed $count of $files" >&2; exit 1; }
+  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}'
+}
+
+via=$([ "$use_driver" = 1 ] && echo "scan_driver" || echo "the server's scan route")
+echo "scan of $files files through $via, $cores cores, load before start: $(cut -d' ' -f1-3 /proc/loadavg)"
+one=$(scan_once 1)
+echo "  N=1:       ${one} s"
+defaults=()
+for ((r = 0; r < runs; r++)); do defaults+=("$(scan_once 0)"); done
+default=$(printf '%s\n' "${defaults[@]}" | median)
+echo "  N=$cores (default): ${default} s (median of $runs: ${defaults[*]})"
+
+mini=""
+if [ "$(id -u)" -eq 0 ] && command -v minidlnad >/dev/null && command -v sqlite3 >/dev/null && unshare -n true 2>/dev/null; then
+  minis=()
+  for ((r = 0; r < runs; r++)); do minis+=("$(minidlna_once)"); done
+  mini=$(printf '%s\n' "${minis[@]}" | median)
+  echo "  minidlna:  ${mini} s (median of $runs: ${minis[*]})"
+else
+  echo "  minidlna:  skipped (needs root for unshare -n, minidlnad and sqlite3)"
+fi
+
+# With 8 or more cores the default must be at least 5x faster than one probe at a time; with
+# fewer, the same 5x-per-8-cores share of the cores there are.
+awk -v one="$one" -v def="$default" -v mini="$mini" -v cores="$cores" 'BEGIN {
+  goal = cores >= 8 ? 5 : 5 * cores / 8
+  printf "speed-up N=1 / default: %.2fx (goal >= %.2fx for %d cores)\n", one / def, goal, cores
+  if (mini != "") printf "default / minidlna: %.2fx (goal <= 3x)\n", def / mini
+}'

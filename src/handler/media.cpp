@@ -1,0 +1,201 @@
+#include "handler/media.h"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+#include "handler/response.h"
+#include "model/json_form.h"
+#include "platform/http/bind.h"
+#include "service/audit.h"
+#include "service/container.h"
+#include "service/media.h"
+#include "service/scanner.h"
+
+namespace corvanta::handler {
+
+namespace {
+
+// The query value, or the default when the key is absent (an empty value stays empty).
+std::string queryOr(const http::Ctx& c, std::string_view key, const char* fallback) {
+  auto v = c.queryOpt(key);
+  return v ? *v : std::string(fallback);
+}
+
+void audit(http::Ctx& c, service::Container& svc, const std::string& action, const std::string& target,
+           const std::string& detail) {
+  svc.Audit.Record(c.context(), toString(c, "ctx_user_id"), action, target, c.clientIP(), detail);
+}
+
+json::Json itemsOf(const std::vector<model::Media>& media) { return {{"items", model::toJson(media)}}; }
+
+}  // namespace
+
+int64_t queryNumber(const std::string& text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return 0;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  int64_t value = 0;
+  bool overflow = false;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    int digit = text[i] - '0';
+    if (!overflow && value > (kMax - digit) / 10) overflow = true;
+    if (!overflow) value = value * 10 + digit;
+  }
+  if (overflow) return negative ? std::numeric_limits<int64_t>::min() : kMax;
+  return negative ? -value : value;
+}
+
+http::HandlerFunc listLibrariesHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    auto libs = svc.Media.ListLibraries(c.context());
+    if (!libs) return PlainError(c, 500, libs.error().message());
+    c.json(200, model::toJson(*libs));
+  };
+}
+
+http::HandlerFunc createLibraryHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    std::string name, path, type;
+    auto bound = http::Binder("createLibraryReq")
+                     .field("name", &name, {http::required()})
+                     .field("path", &path, {http::required()})
+                     .field("type", &type)
+                     .bind(c.body());
+    if (!bound) return PlainError(c, 400, bound.error().message());
+    auto lib = svc.Media.CreateLibrary(c.context(), name, path, type);
+    if (!lib) return PlainError(c, 400, lib.error().message());
+    audit(c, svc, "library.create", lib->ID, lib->Path);
+    c.json(200, model::toJson(*lib));
+  };
+}
+
+http::HandlerFunc deleteLibraryHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    const std::string id = c.param("id");
+    if (auto st = svc.Media.DeleteLibrary(c.context(), id); !st) return PlainError(c, 500, st.error().message());
+    audit(c, svc, "library.delete", id, "");
+    c.noBody(204);
+  };
+}
+
+http::HandlerFunc scanLibraryHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    auto res = svc.Scan.ScanLibrary(c.context(), c.param("id"));
+    if (!res) return PlainError(c, 500, res.error().message());
+    c.json(200, *res ? service::toJson(**res) : json::Json(nullptr));
+  };
+}
+
+http::HandlerFunc listMediaHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    const int64_t page = queryNumber(queryOr(c, "page", "1"));
+    const int64_t pageSize = queryNumber(queryOr(c, "page_size", "50"));
+    auto listed = svc.Media.ListMedia(c.context(), c.param("id"), page, pageSize);
+    if (!listed) return PlainError(c, 500, listed.error().message());
+    // page and page_size echo what was asked, before clamping.
+    c.json(
+        200,
+        {{"items", model::toJson(listed->Items)}, {"total", listed->Total}, {"page", page}, {"page_size", pageSize}});
+  };
+}
+
+http::HandlerFunc listSeasonsHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    auto groups = svc.Media.ListSeasons(c.context(), c.param("id"));
+    if (!groups) return PlainError(c, 500, groups.error().message());
+    json::Json seasons = json::Json::array();
+    for (const auto& g : *groups) seasons.push_back(service::toJson(g));
+    c.json(200, {{"seasons", std::move(seasons)}});
+  };
+}
+
+http::HandlerFunc getMediaHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    auto m = svc.Media.GetMedia(c.context(), c.param("id"));
+    if (!m) return PlainError(c, 500, m.error().message());
+    if (!*m) return PlainError(c, 404, "not found");
+    c.json(200, model::toJson(**m));
+  };
+}
+
+http::HandlerFunc searchMediaHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    auto found = svc.Media.SearchMedia(c.context(), c.query("q"), queryNumber(queryOr(c, "limit", "50")));
+    if (!found) return PlainError(c, 500, found.error().message());
+    c.json(200, itemsOf(*found));
+  };
+}
+
+http::HandlerFunc reprobeHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    auto st = svc.Media.Reprobe(c.context(), c.param("id"), &svc.FFprobe);
+    if (!st && is(st.error(), service::ErrMediaNotFound)) return PlainError(c, 404, "not found");
+    if (!st) return PlainError(c, 500, st.error().message());
+    c.noBody(204);
+  };
+}
+
+// The three recycle-bin actions share their shape: one call, 204 or 500.
+template <Status (service::MediaService::*Action)(const Context&, const std::string&) const>
+http::HandlerFunc binAction(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    if (auto st = (svc.Media.*Action)(c.context(), c.param("id")); !st) return PlainError(c, 500, st.error().message());
+    c.noBody(204);
+  };
+}
+
+http::HandlerFunc deleteMediaHandler(service::Container& svc) {
+  return binAction<&service::MediaService::SoftDelete>(svc);
+}
+http::HandlerFunc restoreMediaHandler(service::Container& svc) {
+  return binAction<&service::MediaService::RestoreDeleted>(svc);
+}
+http::HandlerFunc purgeMediaHandler(service::Container& svc) {
+  return binAction<&service::MediaService::PurgeDeleted>(svc);
+}
+http::HandlerFunc clearSTRMHandler(service::Container& svc) {
+  return binAction<&service::MediaService::ClearSTRM>(svc);
+}
+
+http::HandlerFunc setSTRMHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    std::string url;
+    auto bound = http::Binder("strmReq").field("url", &url, {http::required()}).bind(c.body());
+    if (!bound) return PlainError(c, 400, bound.error().message());
+    auto stored = svc.Media.SetSTRM(c.context(), c.param("id"), url);
+    if (!stored && is(stored.error(), service::ErrSTRMScheme)) return PlainError(c, 400, stored.error().message());
+    if (!stored && is(stored.error(), service::ErrMediaNotFound)) return PlainError(c, 404, stored.error().message());
+    if (!stored) return PlainError(c, 500, stored.error().message());
+    c.json(200, {{"strm_url", *stored}});
+  };
+}
+
+http::HandlerFunc importSTRMHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    std::string libraryID, title, url;
+    auto bound = http::Binder("importSTRMReq")
+                     .field("library_id", &libraryID, {http::required()})
+                     .field("title", &title, {http::required()})
+                     .field("url", &url, {http::required()})
+                     .bind(c.body());
+    if (!bound) return PlainError(c, 400, bound.error().message());
+    auto m = svc.Media.ImportSTRM(c.context(), libraryID, title, url);
+    if (!m) return PlainError(c, 400, m.error().message());
+    c.json(200, model::toJson(*m));
+  };
+}
+
+http::HandlerFunc listRecycleHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    // The route shows at most 200 rows of the bin.
+    auto binned = svc.Media.ListRecycleBin(c.context(), 200);
+    if (!binned) return PlainError(c, 500, binned.error().message());
+    c.json(200, itemsOf(*binned));
+  };
+}
+
+}  // namespace corvanta::handler
