@@ -22,6 +22,7 @@ test: build
 	@bash scripts/run-tests.sh $(BUILD_DIR)
 
 bench: build
+	@bash scripts/install-deps.sh bench
 	@bash bench/run-all.sh $(BUILD_DIR)
 
 clean:

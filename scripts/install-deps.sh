@@ -11,6 +11,11 @@ PACKAGES=(
   ffmpeg curl iproute2 procps util-linux sqlite3
 )
 
+# `install-deps.sh bench` adds the peer programs the benchmarks compare against.
+if [ "${1:-}" = "bench" ]; then
+  PACKAGES+=(wrk nginx jq minidlna hyperfine)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
