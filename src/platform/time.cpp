@@ -47,7 +47,7 @@ std::string format(int64_t ns, char sep, bool zForUTC) {
                 tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
   std::string out = std::string(buf) + fraction(nanos);
   if (off == 0 && zForUTC) return out + "Z";
-  char z[16];
+  char z[32];
   long a = off < 0 ? -off : off;
   std::snprintf(z, sizeof z, "%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, (a / 60) % 60);
   return out + z;

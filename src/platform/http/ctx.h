@@ -8,6 +8,7 @@
 // returns. Three kinds of answers write to the connection directly from the handler's thread:
 // serveFile (ranges, sendfile), startStream (server-sent events, flushed per write) and
 // upgradeWebSocket. They block the calling worker only.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,6 +76,7 @@ class Ctx {
 
   // ---- request ----
   const std::string& method() const { return method_; }
+  const std::string& target() const { return target_; }  // the request-target as sent
   const std::string& path() const { return path_; }        // decoded URL path, no query
   const std::string& rawPath() const { return rawPath_; }  // as sent, still percent-encoded
   const std::string& rawQuery() const { return rawQuery_; }
@@ -98,7 +100,7 @@ class Ctx {
   // ---- chain ----
   void next();  // runs the rest of the chain
   void abort() { index_ = kAborted; }
-  bool aborted() const { return index_ == kAborted; }
+  bool aborted() const { return index_ >= kAborted; }
 
   // ---- response ----
   int status() const { return status_; }
@@ -127,11 +129,16 @@ class Ctx {
 
   // True once the handler has taken over the connection (file sent, stream, WebSocket).
   bool hijacked() const { return hijacked_; }
+  // Drops a buffered answer (status, headers, body) so another can be written; used by recovery.
+  void resetResponse();
+  // Records that `status` went out directly through the transport (file, stream, upgrade).
+  void markHijacked(int status);
 
   // ---- wiring, used by the router and server ----
   void setHandlers(const HandlersChain* chain) { chain_ = chain; index_ = -1; }
   void setParams(std::vector<std::pair<std::string, std::string>> p) { params_ = std::move(p); }
   void setTrustedProxy(std::function<bool(const std::string& ip)> f) { trusted_ = std::move(f); }
+  const std::vector<std::pair<std::string, std::string>>& params() const { return params_; }
   Transport* transport() const { return transport_; }
 
  private:

@@ -5,7 +5,8 @@
 // Limits: request headers must arrive within headerTimeout; bodies above maxBodyBytes are
 // answered 413 before any handler runs; header size is bounded as Beast bounds it (8 KiB).
 // Thread-safe: listen/serve/shutdown are called from the owning thread; shutdown may be called
-// while serve() runs on another thread.
+// while serve() runs on another thread. Destroy the server after serve() has returned; the
+// destructor cancels the contexts of requests still running and waits for their handlers.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -26,6 +27,9 @@ struct ServerOptions {
   // Addresses or CIDRs whose X-Forwarded-For / X-Real-IP are believed.
   std::vector<std::string> trustedProxies = {"127.0.0.1", "::1"};
   int ioThreads = 2;
+  // Workers that stay even when idle; extra workers end after workerIdleTimeout without work.
+  int minWorkers = 2;
+  std::chrono::milliseconds workerIdleTimeout{30000};
 };
 
 class Server {

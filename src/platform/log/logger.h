@@ -41,20 +41,22 @@ struct Field {
 
 using Fields = std::initializer_list<Field>;
 
+// The level methods are always inlined so that a stack trace taken in write() has the
+// caller right above it.
 class Logger {
  public:
   virtual ~Logger() = default;
 
-  void debug(std::string_view msg, Fields f = {}, std::source_location loc = std::source_location::current()) {
+  [[gnu::always_inline]] void debug(std::string_view msg, Fields f = {}, std::source_location loc = std::source_location::current()) {
     write(Level::debug, msg, std::vector<Field>(f), loc);
   }
-  void info(std::string_view msg, Fields f = {}, std::source_location loc = std::source_location::current()) {
+  [[gnu::always_inline]] void info(std::string_view msg, Fields f = {}, std::source_location loc = std::source_location::current()) {
     write(Level::info, msg, std::vector<Field>(f), loc);
   }
-  void warn(std::string_view msg, Fields f = {}, std::source_location loc = std::source_location::current()) {
+  [[gnu::always_inline]] void warn(std::string_view msg, Fields f = {}, std::source_location loc = std::source_location::current()) {
     write(Level::warn, msg, std::vector<Field>(f), loc);
   }
-  void error(std::string_view msg, Fields f = {}, std::source_location loc = std::source_location::current()) {
+  [[gnu::always_inline]] void error(std::string_view msg, Fields f = {}, std::source_location loc = std::source_location::current()) {
     write(Level::error, msg, std::vector<Field>(f), loc);
   }
   // Writes the entry, flushes, and ends the process with exit status 1.

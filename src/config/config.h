@@ -1,0 +1,166 @@
+#pragma once
+// The one configuration record of the process. Load builds it once at start-up from built-in
+// defaults, config.yaml, the extra ./config/*.yaml files and CORVANTA_<SECTION>_<KEY>
+// environment variables, then normalize fills in derived paths and the token-signing secret.
+// A default-constructed Config holds exactly the built-in defaults (before normalize).
+// After Load returns the record is read-only and may be shared by any number of threads.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace corvanta::config {
+
+struct AppConfig {
+  int64_t Port = 8080;
+  bool Debug = false;
+  std::string Env = "production";
+  std::string DataDir = "./data";
+  std::string WebDir = "./web/dist";
+  std::string FFmpegPath = "ffmpeg";
+  std::string FFprobePath = "ffprobe";
+  std::string VAAPIDevice = "/dev/dri/renderD128";
+  std::vector<std::string> CORSOrigins;
+  std::string ServerURL;
+  // Peers (addresses or CIDRs) whose X-Forwarded-For / X-Real-IP headers are believed.
+  std::vector<std::string> TrustedProxies = {"127.0.0.1", "::1"};
+  // Request bodies larger than this are refused with 413.
+  int64_t MaxBodyBytes = 1048576;
+
+  bool operator==(const AppConfig&) const = default;
+};
+
+struct DatabaseConfig {
+  std::string DBPath = "./data/corvanta.db";
+  bool WALMode = true;
+  int64_t BusyTimeout = 5000;  // milliseconds
+  int64_t CacheSize = -20000;  // SQLite cache_size pragma; negative means KiB
+  int64_t MaxOpenConns = 1;
+  int64_t MaxIdleConns = 1;
+
+  bool operator==(const DatabaseConfig&) const = default;
+};
+
+struct SecretsConfig {
+  std::string JWTSecret;  // filled by normalize when empty
+  std::string TMDbAPIKey;
+  std::string TMDbAPIProxy;
+  std::string TMDbImageProxy;
+  std::string BangumiToken;
+  std::string TheTVDBAPIKey;
+  std::string FanartAPIKey;
+  std::string DoubanCookie;
+  std::string EncryptionKey;
+  // Initial password of the seeded "admin" account when ADMIN_INITIAL_PASSWORD is unset.
+  std::string AdminInitialPassword;
+
+  bool operator==(const SecretsConfig&) const = default;
+};
+
+struct LoggingConfig {
+  std::string Level = "info";
+  std::string Format = "console";
+  std::string OutputPath;
+  bool EnableRotation = false;
+  int64_t MaxSizeMB = 100;
+  int64_t MaxAgeDays = 30;
+  int64_t MaxBackups = 10;
+
+  bool operator==(const LoggingConfig&) const = default;
+};
+
+struct CacheConfig {
+  std::string CacheDir = "./cache";
+  int64_t MaxDiskUsageMB = 0;
+  int64_t TTLHours = 0;
+  bool AutoCleanup = false;
+  int64_t CleanupIntervalMin = 60;
+
+  bool operator==(const CacheConfig&) const = default;
+};
+
+struct MediaConfig {
+  std::string MoviesDir;
+  std::string TVDir;
+  std::string AnimeDir;
+  // ffprobe processes a scan runs at once; 0 means one per CPU core.
+  int64_t ProbeWorkers = 0;
+
+  bool operator==(const MediaConfig&) const = default;
+};
+
+struct TranscoderConfig {
+  std::string Encoder;  // "" is software H.264
+  std::string Preset = "veryfast";
+  std::string VideoBitrate = "1500k";
+  std::string MaxRate = "1800k";
+  std::string BufSize = "3000k";
+  int64_t MaxHeight = 720;
+  int64_t SegmentSeconds = 4;
+
+  bool operator==(const TranscoderConfig&) const = default;
+};
+
+struct AIConfig {
+  bool Enabled = false;
+  std::string Provider = "openai";
+  std::string APIBase = "https://api.openai.com/v1";
+  std::string APIKey;
+  std::string Model = "gpt-4o-mini";
+  int64_t Timeout = 30;  // seconds
+  int64_t MaxConcurrent = 3;
+
+  bool operator==(const AIConfig&) const = default;
+};
+
+struct ApiConfigConfig {
+  bool AutoEncrypt = true;
+  int64_t DefaultTimeout = 30;
+
+  bool operator==(const ApiConfigConfig&) const = default;
+};
+
+// Fills a buffer from a cryptographic random source; the default is OpenSSL's RAND_bytes.
+using RandomSource = std::function<Status(std::span<unsigned char>)>;
+// Looks up an environment variable; nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// Where Load reads from. The defaults are the process's working directory, environment and
+// random source; tests point them elsewhere.
+struct Sources {
+  // Base of the relative paths Load and normalize touch ("config.yaml", "config/",
+  // the data directory). The record keeps the paths as configured.
+  std::filesystem::path workDir = ".";
+  EnvLookup env;        // empty: the process environment
+  RandomSource random;  // empty: OpenSSL
+};
+
+struct Config {
+  AppConfig App;
+  DatabaseConfig Database;
+  SecretsConfig Secrets;
+  LoggingConfig Logging;
+  CacheConfig Cache;
+  MediaConfig Media;
+  TranscoderConfig Transcoder;
+  AIConfig AI;
+  ApiConfigConfig ApiConfig;
+
+  // Derived paths and the token-signing secret (read from or written to DataDir/.jwt_secret).
+  // Fails only when a secret has to be generated and the random source fails.
+  Status normalize();
+  Status normalize(const Sources& sources);
+
+  bool operator==(const Config&) const = default;
+};
+
+// Builds the record from the working directory and the process environment.
+Result<Config> Load();
+Result<Config> Load(const Sources& sources);
+
+}  // namespace corvanta::config

@@ -1,0 +1,94 @@
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "config/config.h"
+#include "config/read_file.h"
+#include "platform/crypto/hash.h"
+
+namespace corvanta::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSecretFile = ".jwt_secret";
+
+// Lexically cleaned join, so "./data" + "corvanta.db" gives "data/corvanta.db".
+std::string joinPath(const std::string& dir, const std::string& name) {
+  return (fs::path(dir) / name).lexically_normal().string();
+}
+
+std::string trimSpace(const std::string& s) {
+  constexpr const char* ws = " \t\n\r\v\f";
+  size_t first = s.find_first_not_of(ws);
+  if (first == std::string::npos) return "";
+  size_t last = s.find_last_not_of(ws);
+  return s.substr(first, last - first + 1);
+}
+
+Status openSslRandom(std::span<unsigned char> out) {
+  if (RAND_bytes(out.data(), int(out.size())) == 1) return ok();
+  unsigned long code = ERR_get_error();
+  char text[256] = "RAND_bytes failed";
+  if (code != 0) ERR_error_string_n(code, text, sizeof text);
+  return fail(text);
+}
+
+// Every missing level with 0755, like mkdir -p; an existing directory is success.
+bool makeDirs(const fs::path& dir) {
+  fs::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void writeSecret(const fs::path& file, const std::string& secret) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < secret.size()) {
+    ssize_t n = ::write(fd, secret.data() + done, secret.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+Status Config::normalize() { return normalize(Sources{}); }
+
+Status Config::normalize(const Sources& sources) {
+  if (App.DataDir.empty()) App.DataDir = "./data";
+  if (Database.DBPath.empty()) Database.DBPath = joinPath(App.DataDir, "corvanta.db");
+  if (Cache.CacheDir.empty()) Cache.CacheDir = joinPath(App.DataDir, "cache");
+  if (!Secrets.JWTSecret.empty()) return ok();
+
+  fs::path dataDir = fs::path(App.DataDir).is_absolute() ? fs::path(App.DataDir) : sources.workDir / App.DataDir;
+  fs::path secretFile = dataDir / kSecretFile;
+  if (auto stored = readFile(secretFile)) {
+    std::string trimmed = trimSpace(*stored);
+    if (!trimmed.empty()) {
+      Secrets.JWTSecret = std::move(trimmed);
+      return ok();
+    }
+  }
+
+  unsigned char raw[32];
+  Status drawn = sources.random ? sources.random(raw) : openSslRandom(raw);
+  if (!drawn) return fail(wrap("generate jwt secret", drawn.error()));
+  Secrets.JWTSecret = crypto::hex(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+  // Failing to persist only means the next start generates another secret.
+  if (makeDirs(dataDir)) writeSecret(secretFile, Secrets.JWTSecret);
+  return ok();
+}
+
+}  // namespace corvanta::config

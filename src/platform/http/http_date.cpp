@@ -1,0 +1,165 @@
+#include "platform/http/http_date.h"
+
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
+namespace corvanta::http {
+
+namespace {
+
+constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+void put2(char* p, int v) {
+  p[0] = char('0' + v / 10);
+  p[1] = char('0' + v % 10);
+}
+
+// A small cursor over the date text; every step fails the whole parse on a mismatch.
+struct Scanner {
+  std::string_view s;
+  bool ok = true;
+
+  bool literal(std::string_view lit) {
+    if (!ok || s.substr(0, lit.size()) != lit) return ok = false;
+    s.remove_prefix(lit.size());
+    return true;
+  }
+  int number(size_t minDigits, size_t maxDigits) {
+    if (!ok) return 0;
+    size_t n = 0;
+    while (n < s.size() && n < maxDigits && s[n] >= '0' && s[n] <= '9') ++n;
+    if (n < minDigits) {
+      ok = false;
+      return 0;
+    }
+    int v = 0;
+    std::from_chars(s.data(), s.data() + n, v);
+    s.remove_prefix(n);
+    return v;
+  }
+  int nameIndex(const char* const* names, int count) {
+    if (!ok) return 0;
+    for (int i = 0; i < count; ++i) {
+      std::string_view name = names[i];
+      if (s.substr(0, name.size()) == name) {
+        s.remove_prefix(name.size());
+        return i;
+      }
+    }
+    ok = false;
+    return 0;
+  }
+  void spaces() {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  }
+};
+
+std::optional<SysTime> build(int year, int mon, int day, int h, int m, int sec) {
+  if (mon < 0 || mon > 11 || day < 1 || day > 31 || h > 23 || m > 59 || sec > 60) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = mon;
+  tm.tm_mday = day;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = sec;
+  time_t t = timegm(&tm);
+  return std::chrono::system_clock::from_time_t(t);
+}
+
+}  // namespace
+
+std::string formatHttpDate(SysTime t) {
+  time_t tt = std::chrono::system_clock::to_time_t(t);
+  // to_time_t truncates toward zero; keep whole seconds below the instant.
+  if (std::chrono::system_clock::from_time_t(tt) > t) --tt;
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  std::string out = "Xxx, 00 Xxx 0000 00:00:00 GMT";
+  char* p = out.data();
+  std::memcpy(p, kDays[tm.tm_wday], 3);
+  put2(p + 5, tm.tm_mday);
+  std::memcpy(p + 8, kMonths[tm.tm_mon], 3);
+  int year = tm.tm_year + 1900;
+  put2(p + 12, year / 100 % 100);
+  put2(p + 14, year % 100);
+  put2(p + 17, tm.tm_hour);
+  put2(p + 20, tm.tm_min);
+  put2(p + 23, tm.tm_sec);
+  return out;
+}
+
+std::optional<SysTime> parseHttpDate(std::string_view text) {
+  {  // IMF-fixdate: Sun, 06 Nov 1994 08:49:37 GMT
+    Scanner sc{text};
+    sc.nameIndex(kDays, 7);
+    sc.literal(", ");
+    int day = sc.number(2, 2);
+    sc.literal(" ");
+    int mon = sc.nameIndex(kMonths, 12);
+    sc.literal(" ");
+    int year = sc.number(4, 4);
+    sc.literal(" ");
+    int h = sc.number(2, 2);
+    sc.literal(":");
+    int m = sc.number(2, 2);
+    sc.literal(":");
+    int s = sc.number(2, 2);
+    sc.literal(" GMT");
+    if (sc.ok && sc.s.empty()) return build(year, mon, day, h, m, s);
+  }
+  {  // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
+    Scanner sc{text};
+    sc.nameIndex(kLongDays, 7);
+    sc.literal(", ");
+    int day = sc.number(2, 2);
+    sc.literal("-");
+    int mon = sc.nameIndex(kMonths, 12);
+    sc.literal("-");
+    int year = sc.number(2, 2);
+    sc.literal(" ");
+    int h = sc.number(2, 2);
+    sc.literal(":");
+    int m = sc.number(2, 2);
+    sc.literal(":");
+    int s = sc.number(2, 2);
+    sc.literal(" GMT");
+    if (sc.ok && sc.s.empty()) return build(year < 69 ? 2000 + year : 1900 + year, mon, day, h, m, s);
+  }
+  {  // asctime: Sun Nov  6 08:49:37 1994
+    Scanner sc{text};
+    sc.nameIndex(kDays, 7);
+    sc.literal(" ");
+    int mon = sc.nameIndex(kMonths, 12);
+    sc.literal(" ");
+    sc.spaces();
+    int day = sc.number(1, 2);
+    sc.literal(" ");
+    int h = sc.number(2, 2);
+    sc.literal(":");
+    int m = sc.number(2, 2);
+    sc.literal(":");
+    int s = sc.number(2, 2);
+    sc.literal(" ");
+    int year = sc.number(4, 4);
+    if (sc.ok && sc.s.empty()) return build(year, mon, day, h, m, s);
+  }
+  return std::nullopt;
+}
+
+std::string_view httpDateNow() {
+  thread_local time_t cachedSecond = 0;
+  thread_local std::string cached;
+  time_t now = std::time(nullptr);
+  if (now != cachedSecond || cached.empty()) {
+    cachedSecond = now;
+    cached = formatHttpDate(std::chrono::system_clock::from_time_t(now));
+  }
+  return cached;
+}
+
+}  // namespace corvanta::http

@@ -1,0 +1,358 @@
+#include <utility>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <charconv>
+
+#include "platform/http/answer.h"
+#include "platform/http/response_head.h"
+#include "platform/http/server_session.h"
+#include "platform/http/status.h"
+#include "platform/http/url.h"
+
+namespace corvanta::http {
+
+namespace http = beast::http;
+
+namespace {
+
+constexpr std::uint32_t kHeaderLimit = 8 * 1024;      // request line and headers, Beast's default
+constexpr std::size_t kIdleReadChunk = 4096;          // first read of a request
+constexpr std::size_t kMaxReadAhead = 64 * 1024;      // pipelined bytes buffered while a handler runs
+constexpr auto kLingerTime = std::chrono::milliseconds(500);  // draining after an error answer
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr auto kSweepInterval = std::chrono::milliseconds(250);  // precision of read time limits
+using Clock = std::chrono::steady_clock;
+
+std::string peerText(const tcp::socket& s) {
+  beast::error_code ec;
+  auto ep = s.remote_endpoint(ec);
+  if (ec) return "unknown:0";
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
+  std::string ip = addr.to_string();
+  if (addr.is_v6()) ip = "[" + ip + "]";
+  return ip + ":" + std::to_string(ep.port());
+}
+
+}  // namespace
+
+// ---- IoThread ----
+
+void IoThread::startSweeping() {
+  sweepTimer.expires_after(kSweepInterval);
+  sweepTimer.async_wait([this](beast::error_code ec) {
+    if (ec) return;  // the io_context stops
+    sweep();
+    startSweeping();
+  });
+}
+
+void IoThread::sweep() {
+  auto now = Clock::now();
+  size_t kept = 0;
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    auto s = sessions[i].lock();
+    if (!s) continue;
+    s->tick(now);
+    if (kept != i) sessions[kept] = std::move(sessions[i]);
+    ++kept;
+  }
+  sessions.resize(kept);
+}
+
+// ---- Session ----
+
+Session::Session(ServerCore& core, IoThread& thread, tcp::socket&& socket)
+    : core_(core), thread_(thread), socket_(std::move(socket)), transport_(*this) {
+  auto& sock = socket_;
+  beast::error_code ec;
+  sock.set_option(tcp::no_delay(true), ec);
+  // Workers write files and streams straight to the descriptor; they expect EAGAIN, not blocking.
+  sock.native_non_blocking(true, ec);
+  fd_ = sock.native_handle();
+  peer_ = peerText(sock);
+}
+
+Session::~Session() { core_.remove(this); }
+
+void Session::run() {
+  net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    self->thread_.sessions.push_back(self);
+    self->doIdle();
+  });
+}
+
+void Session::tick(Clock::time_point now) {
+  // A handler still running after a sweep gets the read-ahead that notices the client leaving;
+  // most handlers are done long before, and pay nothing for it.
+  if (state_ == State::active && !watchArmed_) {
+    watchArmed_ = true;
+    startWatch();
+  }
+  if (readDeadline_ > now) return;
+  readDeadline_ = Clock::time_point::max();
+  // The pending read ends with operation_aborted and the connection is closed.
+  beast::error_code ec;
+  socket_.cancel(ec);
+}
+
+void Session::doIdle() {
+  if (state_ == State::closed) return;
+  if (buffer_.size() > 0) return doReadHeader();
+  if (core_.shuttingDown) return close();
+  state_ = State::idle;
+  // An idle keep-alive connection gets the header limit too; no other time limit applies.
+  readDeadline_ = Clock::now() + core_.opts.headerTimeout;
+  socket_.async_read_some(buffer_.prepare(kIdleReadChunk),
+                          beast::bind_front_handler(&Session::onIdle, shared_from_this()));
+}
+
+void Session::onIdle(beast::error_code ec, std::size_t n) {
+  // The peer closed, the time limit passed, or shutdown closed the idle connection.
+  if (ec) return close();
+  buffer_.commit(n);
+  doReadHeader();
+}
+
+void Session::doReadHeader() {
+  state_ = State::reading;
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  parser_->body_limit(std::uint64_t(core_.opts.maxBodyBytes));
+  readDeadline_ = Clock::now() + core_.opts.headerTimeout;
+  http::async_read_header(socket_, buffer_, *parser_,
+                          beast::bind_front_handler(&Session::onReadHeader, shared_from_this()));
+}
+
+void Session::onReadHeader(beast::error_code ec, std::size_t) {
+  readDeadline_ = Clock::time_point::max();
+  if (ec) return onReadError(ec);
+  auto& p = *parser_;
+  if (p.version >= 11 && p.hostCount == 0) return replyError(400, "missing required Host header");
+  if (p.hostCount > 1) return replyError(400, "too many Host headers");
+  if (!unescapePath(splitTarget(p.target).rawPath)) return replyError(400, "");
+  if (p.is_done()) return onRequest();
+  if (p.expectContinue) {
+    net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
+                     [self = shared_from_this()](beast::error_code wec, std::size_t) {
+                       if (wec) return self->close();
+                       self->doReadBody();
+                     });
+    return;
+  }
+  doReadBody();
+}
+
+void Session::doReadBody() {
+  http::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::onReadBody, shared_from_this()));
+}
+
+void Session::onReadBody(beast::error_code ec, std::size_t) {
+  if (ec) return onReadError(ec);
+  onRequest();
+}
+
+void Session::onReadError(beast::error_code ec) {
+  if (ec == http::error::header_limit) return replyError(431, "");
+  if (ec == http::error::body_limit) return replyError(413, "");
+  // The peer went away mid-request, the header time limit passed, or shutdown cut the read.
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == net::error::eof ||
+      ec == net::error::operation_aborted || ec == net::error::connection_reset)
+    return close();
+  replyError(400, "");
+}
+
+void Session::onRequest() {
+  state_ = State::active;
+  http10_ = parser_->version < 11;
+  keepAlive_ = parser_->keep_alive();
+  exchangeCtx_ = Context::withCancel(Context::background());
+  readClosed_ = false;
+  watchArmed_ = false;
+  core_.pool->submit([self = shared_from_this()] { self->runExchange(); });
+}
+
+void Session::runExchange() {
+  auto& p = *parser_;
+  ctx_.emplace(std::move(p.method), std::move(p.target), std::move(p.headers), std::move(p.body), peer_, exchangeCtx_,
+               &transport_);
+  ctx_->setTrustedProxy(core_.trusted);
+  transport_.begin();
+  dispatchGuarded(core_.router, *ctx_, &core_.log);
+  transport_.end();
+  exchangeCtx_.cancel();
+  if (!ctx_->hijacked()) prepareAnswer();
+  net::post(socket_.get_executor(), beast::bind_front_handler(&Session::onHandled, shared_from_this()));
+}
+
+void Session::prepareAnswer() {
+  const Ctx& c = *ctx_;
+  bool close = !keepAlive_ || core_.shuttingDown || asksToClose(c.responseHeaders());
+  keepAlive_ = !close;
+  int status = c.status();
+  head_.clear();
+  appendResponseHead(head_, status, c.responseHeaders(), HeadOptions{close, http10_ && !close, true});
+  if (auto sniffed = sniffedContentType(c); !sniffed.empty()) {
+    head_.append("Content-Type: ");
+    head_.append(sniffed);
+    head_.append("\r\n");
+  }
+  sendBody_ = false;
+  if (answerHasLength(status)) {
+    char num[24];
+    auto [end, ec] = std::to_chars(num, num + sizeof num, c.responseBody().size());
+    head_.append("Content-Length: ");
+    head_.append(num, end);
+    head_.append("\r\n");
+    sendBody_ = c.method() != "HEAD";
+  }
+  head_.append("\r\n");
+}
+
+void Session::onHandled() {
+  if (watchPending_) {
+    // Let the read-ahead finish first so that bytes it took arrive in order.
+    watchStop_ = true;
+    beast::error_code ec;
+    if (!upgraded_) socket_.cancel(ec);
+    return;
+  }
+  finishExchange();
+}
+
+void Session::finishExchange() {
+  if (ctx_->hijacked() || closeAfterExchange_ || transport_.broken()) {
+    bool reuse = !closeAfterExchange_ && ctx_->hijacked() && transport_.reusable() && keepAlive_ && !core_.shuttingDown && !upgraded_;
+    ctx_.reset();
+    state_ = State::idle;
+    if (reuse) return doIdle();
+    return close();
+  }
+  std::array<net::const_buffer, 2> bufs{net::buffer(head_), sendBody_ ? net::buffer(ctx_->responseBody())
+                                                                       : net::const_buffer()};
+  net::async_write(socket_, bufs, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
+}
+
+void Session::onWrite(beast::error_code ec, std::size_t) {
+  ctx_.reset();
+  state_ = State::idle;
+  if (ec || !keepAlive_) return close();
+  doIdle();
+}
+
+void Session::startWatch() {
+  if (readClosed_ || upgraded_ || buffer_.size() >= kMaxReadAhead) return;
+  watchPending_ = true;
+  socket_.async_read_some(net::buffer(watchBuf_),
+                                   beast::bind_front_handler(&Session::onWatch, shared_from_this()));
+}
+
+void Session::onWatch(beast::error_code ec, std::size_t n) {
+  watchPending_ = false;
+  if (n) {
+    net::buffer_copy(buffer_.prepare(n), net::buffer(watchBuf_.data(), n));
+    buffer_.commit(n);
+  }
+  if (ec && ec != net::error::operation_aborted) {
+    // The client closed or reset its side while the handler runs.
+    readClosed_ = true;
+    exchangeCtx_.cancel();
+  }
+  if (watchStop_) {
+    watchStop_ = false;
+    return finishExchange();
+  }
+  if (!ec && state_ == State::active) startWatch();
+}
+
+void Session::replyError(int status, std::string_view detail) {
+  std::string body = std::to_string(status) + " " + std::string(statusText(status));
+  if (!detail.empty()) body += ": " + std::string(detail);
+  errorReply_ = "HTTP/1.1 " + std::to_string(status) + " " + std::string(statusText(status)) +
+                "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
+  state_ = State::reading;
+  readDeadline_ = Clock::time_point::max();
+  net::async_write(socket_, net::buffer(errorReply_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) return self->close();
+    self->doLinger();
+  });
+}
+
+// Half-closes and reads what the client still sends for a moment, so that closing with unread
+// bytes does not reset the connection before the client has read the error answer.
+void Session::doLinger() {
+  beast::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  readDeadline_ = Clock::now() + kLingerTime;
+  doDrain();
+}
+
+void Session::doDrain() {
+  buffer_.clear();
+  socket_.async_read_some(buffer_.prepare(kIdleReadChunk), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    // End of stream or the linger time passed.
+    if (ec) return self->close();
+    self->doDrain();
+  });
+}
+
+void Session::startUpgrade(beast::http::request<beast::http::empty_body> req, std::shared_ptr<WsShared> shared) {
+  upgraded_ = true;
+  beast::error_code ec;
+  // The read-ahead must not take WebSocket frames.
+  if (watchPending_) socket_.cancel(ec);
+  if (state_ == State::closed || closeAfterExchange_) {
+    {
+      std::lock_guard lk(shared->mu);
+      shared->closed = true;
+    }
+    shared->cv.notify_all();
+    return;
+  }
+  // Like any hijacked connection, an upgraded one does not hold up a graceful shutdown.
+  if (counted_) {
+    counted_ = false;
+    core_.uncount();
+  }
+  ws_ = std::make_unique<WsChannel>(*this, std::move(shared));
+  ws_->start(std::move(req));
+}
+
+void Session::closeIfIdle() {
+  if (state_ == State::idle) close();
+}
+
+void Session::forceClose() {
+  exchangeCtx_.cancel("server closed");
+  if (ws_) ws_->fail();
+  if (state_ == State::active || watchPending_) return shutdownSocket();
+  close();
+}
+
+void Session::shutdownSocket() {
+  beast::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+}
+
+void Session::close() {
+  if (state_ == State::closed) return;
+  if (state_ == State::active) {
+    // A worker may still write to the descriptor; it is closed once the exchange ends.
+    closeAfterExchange_ = true;
+    shutdownSocket();
+    return;
+  }
+  state_ = State::closed;
+  if (ws_) ws_->fail();
+  beast::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  socket_.close(ec);
+  if (counted_) {
+    counted_ = false;
+    core_.uncount();
+  }
+}
+
+}  // namespace corvanta::http

@@ -1,0 +1,150 @@
+#include <utility>
+
+#include "platform/http/server_session.h"
+
+namespace corvanta::http {
+
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr std::size_t kInboxLimit = 16;                 // received messages held for read()
+constexpr std::size_t kMaxMessage = 1 << 20;            // largest message accepted from a peer
+constexpr auto kWriteTimeout = std::chrono::seconds(10);  // one message or ping to a peer
+constexpr auto kCloseTimeout = std::chrono::seconds(3);   // waiting for the peer's close frame
+
+}  // namespace
+
+WsChannel::WsChannel(Session& s, std::shared_ptr<WsShared> shared)
+    : s_(s), shared_(std::move(shared)), ws_(s.socket_), writeTimer_(s.socket_.get_executor()) {}
+
+void WsChannel::start(beast::http::request<beast::http::empty_body> req) {
+  ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+  ws_.read_message_max(kMaxMessage);
+  ws_.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& res) { res.erase(beast::http::field::server); }));
+  ws_.async_accept(req, [self = s_.shared_from_this()](beast::error_code ec) {
+    if (self->ws_) self->ws_->onAccept(ec);
+  });
+}
+
+void WsChannel::onAccept(beast::error_code ec) {
+  {
+    std::lock_guard lk(shared_->mu);
+    shared_->handshakeDone = !ec;
+    if (ec) shared_->closed = true;
+  }
+  shared_->cv.notify_all();
+  if (!ec) doRead();
+}
+
+void WsChannel::doRead() {
+  ws_.async_read(readBuf_, [self = s_.shared_from_this()](beast::error_code ec, std::size_t n) {
+    if (self->ws_) self->ws_->onRead(ec, n);
+  });
+}
+
+void WsChannel::onRead(beast::error_code ec, std::size_t) {
+  // The peer closed, the connection failed, or the session closed the socket.
+  if (ec) return fail();
+  bool paused;
+  {
+    std::lock_guard lk(shared_->mu);
+    shared_->inbox.push_back(beast::buffers_to_string(readBuf_.data()));
+    paused = shared_->readPaused = shared_->inbox.size() >= kInboxLimit;
+  }
+  readBuf_.consume(readBuf_.size());
+  shared_->cv.notify_all();
+  // A full inbox stops reading (and with it answering pings) until read() takes a message.
+  if (!paused) doRead();
+}
+
+void WsChannel::resumeRead() {
+  bool closed;
+  {
+    std::lock_guard lk(shared_->mu);
+    closed = shared_->closed;
+  }
+  if (!closed) doRead();
+}
+
+void WsChannel::enqueue(WsOp op) {
+  bool closed;
+  {
+    std::lock_guard lk(shared_->mu);
+    closed = shared_->closed;
+  }
+  if (closed) {
+    std::lock_guard lk(shared_->mu);
+    op.wait->done = true;
+    shared_->cv.notify_all();
+    return;
+  }
+  writes_.push_back(std::move(op));
+  if (!writing_) doWrite();
+}
+
+void WsChannel::doWrite() {
+  writing_ = true;
+  WsOp& op = writes_.front();
+  writeTimer_.expires_after(op.kind == WsOp::close ? kCloseTimeout : kWriteTimeout);
+  writeTimer_.async_wait([self = s_.shared_from_this()](beast::error_code ec) {
+    // A peer that takes no bytes (or never answers a close) loses its connection.
+    if (!ec) self->shutdownSocket();
+  });
+  auto done = [self = s_.shared_from_this()](beast::error_code ec, std::size_t = 0) {
+    if (self->ws_) self->ws_->onWrite(ec);
+  };
+  switch (op.kind) {
+    case WsOp::text:
+      ws_.text(true);
+      ws_.async_write(net::buffer(op.payload), done);
+      break;
+    case WsOp::ping:
+      ws_.async_ping({}, [done](beast::error_code ec) { done(ec); });
+      break;
+    case WsOp::close:
+      ws_.async_close(websocket::close_code::normal, [done](beast::error_code ec) { done(ec); });
+      break;
+  }
+}
+
+void WsChannel::onWrite(beast::error_code ec) {
+  writeTimer_.cancel();
+  finishFront(!ec);
+  bool closed;
+  {
+    std::lock_guard lk(shared_->mu);
+    closed = shared_->closed;
+  }
+  if (ec || closed) {
+    fail();
+    writes_.clear();
+    writing_ = false;
+    return;
+  }
+  if (!writes_.empty()) return doWrite();
+  writing_ = false;
+}
+
+void WsChannel::finishFront(bool ok) {
+  if (writes_.empty()) return;
+  WsOp op = std::move(writes_.front());
+  writes_.pop_front();
+  {
+    std::lock_guard lk(shared_->mu);
+    op.wait->done = true;
+    op.wait->ok = ok;
+  }
+  shared_->cv.notify_all();
+}
+
+void WsChannel::fail() {
+  {
+    std::lock_guard lk(shared_->mu);
+    shared_->closed = true;
+  }
+  shared_->cv.notify_all();
+}
+
+}  // namespace corvanta::http

@@ -1,0 +1,51 @@
+#include "repository/api_config_repository.h"
+
+#include "repository/record_store.h"
+
+namespace corvanta::repository {
+
+using model::ApiConfig;
+
+namespace {
+
+Where byProvider(std::string_view provider) { return {"`provider` = ?", {provider}}; }
+
+}  // namespace
+
+Result<std::optional<ApiConfig>> ApiConfigRepository::FindByProvider(const Context& ctx,
+                                                                     std::string_view provider) const {
+  return findFirst<ApiConfig>(db(), ctx, byProvider(provider));
+}
+
+Result<std::vector<ApiConfig>> ApiConfigRepository::List(const Context& ctx) const {
+  return listWhere<ApiConfig>(db(), ctx, {}, {.orderBy = "`provider` ASC"});
+}
+
+Status ApiConfigRepository::Upsert(const Context& ctx, ApiConfig& cfg) const {
+  auto found = FindByProvider(ctx, cfg.Provider);
+  if (!found) return fail(found.error());
+  if (!*found) return insertRecord(db(), ctx, cfg);
+  Assignments sets;
+  if (!cfg.APIKey.empty()) sets.emplace_back("api_key", cfg.APIKey);
+  if (!cfg.BaseURL.empty()) sets.emplace_back("base_url", cfg.BaseURL);
+  if (!cfg.Extra.empty()) sets.emplace_back("extra", cfg.Extra);
+  if (cfg.Enabled) sets.emplace_back("enabled", true);
+  if (auto r = updateColumns<ApiConfig>(db(), ctx, byProvider(cfg.Provider), std::move(sets)); !r)
+    return fail(r.error());
+  auto stored = FindByProvider(ctx, cfg.Provider);
+  if (!stored) return fail(stored.error());
+  if (*stored) cfg = std::move(**stored);
+  return ok();
+}
+
+Status ApiConfigRepository::Delete(const Context& ctx, std::string_view provider) const {
+  return asStatus(deleteWhere<ApiConfig>(db(), ctx, byProvider(provider)));
+}
+
+Status ApiConfigRepository::UpdateTestResult(const Context& ctx, std::string_view provider,
+                                             std::string_view result) const {
+  return asStatus(updateColumns<ApiConfig>(db(), ctx, byProvider(provider),
+                                           {{"test_result", result}, {"last_tested_at", Time::now()}}));
+}
+
+}  // namespace corvanta::repository

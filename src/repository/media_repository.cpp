@@ -1,0 +1,42 @@
+#include "repository/media_repository.h"
+
+#include "database/sql_text.h"
+#include "repository/record_store.h"
+
+namespace corvanta::repository {
+
+using model::Media;
+
+Status MediaRepository::Upsert(const Context& ctx, Media& media) const {
+  return assignUpsert(db(), ctx, media, {"`path` = ?", {media.Path}});
+}
+
+Result<std::optional<Media>> MediaRepository::FindByID(const Context& ctx, std::string_view id) const {
+  return findFirst<Media>(db(), ctx, {"`id` = ?", {id}});
+}
+
+Result<MediaPage> MediaRepository::ListByLibrary(const Context& ctx, std::string_view libraryID, int64_t offset,
+                                                 int64_t limit) const {
+  const Where byLibrary{"`library_id` = ?", {libraryID}};
+  auto total = countWhere<Media>(db(), ctx, byLibrary);
+  if (!total) return fail(total.error());
+  auto items =
+      listWhere<Media>(db(), ctx, byLibrary, {.orderBy = "`created_at` DESC", .limit = limit, .offset = offset});
+  if (!items) return fail(items.error());
+  return MediaPage{std::move(*items), *total};
+}
+
+Result<std::vector<Media>> MediaRepository::Search(const Context& ctx, std::string_view query, int64_t limit) const {
+  Where w;
+  if (!query.empty()) {
+    std::string pattern = database::concat({"%", query, "%"});
+    w = {"`title` LIKE ? OR `original_name` LIKE ?", {pattern, pattern}};
+  }
+  return listWhere<Media>(db(), ctx, w, {.orderBy = "`created_at` DESC", .limit = limit});
+}
+
+Status MediaRepository::DeleteByLibrary(const Context& ctx, std::string_view libraryID) const {
+  return asStatus(deleteWhere<Media>(db(), ctx, {"`library_id` = ?", {libraryID}}));
+}
+
+}  // namespace corvanta::repository

@@ -1,0 +1,37 @@
+#pragma once
+// MediaRepository: media records by path (the scanner's upsert), by library page, by text
+// search. Stateless; thread-safe.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "model/media.h"
+#include "platform/context.h"
+#include "platform/error.h"
+#include "repository/repository_base.h"
+
+namespace corvanta::repository {
+
+struct MediaPage {
+  std::vector<model::Media> Items;
+  int64_t Total = 0;  // every live media of the library, whatever the page
+};
+
+class MediaRepository : public RepositoryBase {
+ public:
+  using RepositoryBase::RepositoryBase;
+
+  // Inserts by path, or writes the record's non-zero fields over the stored row; afterwards
+  // media holds the stored row. A soft-deleted row keeps its path: the insert then fails
+  // with the path's uniqueness error.
+  Status Upsert(const Context& ctx, model::Media& media) const;
+  Result<std::optional<model::Media>> FindByID(const Context& ctx, std::string_view id) const;
+  // Newest first; offset applies when > 0, limit < 0 means no limit, limit 0 gives no rows.
+  Result<MediaPage> ListByLibrary(const Context& ctx, std::string_view libraryID, int64_t offset, int64_t limit) const;
+  // Newest first; a non-empty query matches title or original_name with LIKE "%query%".
+  Result<std::vector<model::Media>> Search(const Context& ctx, std::string_view query, int64_t limit) const;
+  Status DeleteByLibrary(const Context& ctx, std::string_view libraryID) const;
+};
+
+}  // namespace corvanta::repository
