@@ -6,7 +6,9 @@
 
 #include "platform/http/ctx.h"
 
-namespace corvanta::log { class Logger; }
+namespace corvanta::log {
+class Logger;
+}
 
 namespace corvanta::http {
 

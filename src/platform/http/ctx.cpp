@@ -166,11 +166,15 @@ void Ctx::data(int status, std::string_view contentType, std::string body) {
   if (!written_ && !contentType.empty() && respHeaders_.find("Content-Type") == respHeaders_.end())
     respHeaders_.emplace("Content-Type", std::string(contentType));
   noBody(status);
-  if (respBody_.empty()) respBody_ = std::move(body);
-  else respBody_ += body;
+  if (respBody_.empty())
+    respBody_ = std::move(body);
+  else
+    respBody_ += body;
 }
 
-void Ctx::json(int status, const json::Json& value) { data(status, "application/json; charset=utf-8", json::dump(value)); }
+void Ctx::json(int status, const json::Json& value) {
+  data(status, "application/json; charset=utf-8", json::dump(value));
+}
 
 void Ctx::string(int status, std::string text) { data(status, "text/plain; charset=utf-8", std::move(text)); }
 

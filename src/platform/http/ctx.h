@@ -124,7 +124,7 @@ class Ctx {
   // 416, HEAD, type from extension or sniffed). Answers 404 when the file is missing.
   void serveFile(const std::string& filePath);
   std::shared_ptr<StreamWriter> startStream(int status, const Headers& headers);
-  // nullptr (with 400 written) when the request is no valid upgrade.
+  // nullptr (with 400 written, 405 for a method other than GET) when the request is no valid upgrade.
   std::shared_ptr<WebSocket> upgradeWebSocket();
 
   // True once the handler has taken over the connection (file sent, stream, WebSocket).

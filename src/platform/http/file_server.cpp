@@ -189,11 +189,14 @@ bool checkPreconditions(Ctx& c, system_clock::time_point mod, std::string& range
   if (std::string v = c.header("If-None-Match"); !v.empty())
     inm = scanETagList(v, Cond::no, Cond::no, Cond::yes, [&](std::string_view t) { return etagWeakMatch(t, etag); });
   if (inm == Cond::no) {
-    if (isGetOrHead(c)) writeNotModified(c);
-    else c.noBody(412);
+    if (isGetOrHead(c))
+      writeNotModified(c);
+    else
+      c.noBody(412);
     return true;
   }
-  if (inm == Cond::none && isGetOrHead(c) && compareDate(c, "If-Modified-Since", mod, Cond::no, Cond::yes) == Cond::no) {
+  if (inm == Cond::none && isGetOrHead(c) &&
+      compareDate(c, "If-Modified-Since", mod, Cond::no, Cond::yes) == Cond::no) {
     writeNotModified(c);
     return true;
   }
@@ -249,9 +252,12 @@ void localRedirect(Ctx& c, std::string location) {
 }
 
 void openError(Ctx& c, int err) {
-  if (err == ENOENT || err == ENOTDIR) fileError(c, 404, "404 page not found");
-  else if (err == EACCES || err == EPERM) fileError(c, 403, "403 Forbidden");
-  else fileError(c, 500, "500 Internal Server Error");
+  if (err == ENOENT || err == ENOTDIR)
+    fileError(c, 404, "404 page not found");
+  else if (err == EACCES || err == EPERM)
+    fileError(c, 403, "403 Forbidden");
+  else
+    fileError(c, 500, "500 Internal Server Error");
 }
 
 system_clock::time_point modificationTime(const struct stat& st) {

@@ -15,30 +15,70 @@ struct Entry {
 
 constexpr Entry kTypes[] = {
     // video
-    {".mp4", "video/mp4"}, {".m4v", "video/x-m4v"}, {".mkv", "video/x-matroska"}, {".webm", "video/webm"},
-    {".avi", "video/x-msvideo"}, {".mov", "video/quicktime"}, {".wmv", "video/x-ms-wmv"}, {".flv", "video/x-flv"},
-    {".ts", "video/mp2t"}, {".m2ts", "video/mp2t"}, {".mts", "video/mp2t"}, {".mpg", "video/mpeg"},
-    {".mpeg", "video/mpeg"}, {".3gp", "video/3gpp"}, {".ogv", "video/ogg"}, {".rmvb", "application/vnd.rn-realmedia-vbr"},
+    {".mp4", "video/mp4"},
+    {".m4v", "video/x-m4v"},
+    {".mkv", "video/x-matroska"},
+    {".webm", "video/webm"},
+    {".avi", "video/x-msvideo"},
+    {".mov", "video/quicktime"},
+    {".wmv", "video/x-ms-wmv"},
+    {".flv", "video/x-flv"},
+    {".ts", "video/mp2t"},
+    {".m2ts", "video/mp2t"},
+    {".mts", "video/mp2t"},
+    {".mpg", "video/mpeg"},
+    {".mpeg", "video/mpeg"},
+    {".3gp", "video/3gpp"},
+    {".ogv", "video/ogg"},
+    {".rmvb", "application/vnd.rn-realmedia-vbr"},
     {".iso", "application/x-iso9660-image"},
     // audio
-    {".mp3", "audio/mpeg"}, {".aac", "audio/aac"}, {".m4a", "audio/mp4"}, {".flac", "audio/flac"},
-    {".ogg", "audio/ogg"}, {".oga", "audio/ogg"}, {".opus", "audio/ogg"}, {".wav", "audio/wav"},
+    {".mp3", "audio/mpeg"},
+    {".aac", "audio/aac"},
+    {".m4a", "audio/mp4"},
+    {".flac", "audio/flac"},
+    {".ogg", "audio/ogg"},
+    {".oga", "audio/ogg"},
+    {".opus", "audio/ogg"},
+    {".wav", "audio/wav"},
     {".wma", "audio/x-ms-wma"},
     // playlists and subtitles
-    {".m3u8", "application/vnd.apple.mpegurl"}, {".m3u", "audio/x-mpegurl"}, {".vtt", "text/vtt; charset=utf-8"},
-    {".srt", "application/x-subrip"}, {".ass", "text/x-ssa"}, {".ssa", "text/x-ssa"}, {".sub", "text/plain; charset=utf-8"},
+    {".m3u8", "application/vnd.apple.mpegurl"},
+    {".m3u", "audio/x-mpegurl"},
+    {".vtt", "text/vtt; charset=utf-8"},
+    {".srt", "application/x-subrip"},
+    {".ass", "text/x-ssa"},
+    {".ssa", "text/x-ssa"},
+    {".sub", "text/plain; charset=utf-8"},
     // web
-    {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-    {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
-    {".json", "application/json"}, {".map", "application/json"}, {".webmanifest", "application/manifest+json"},
-    {".xml", "text/xml; charset=utf-8"}, {".txt", "text/plain; charset=utf-8"}, {".wasm", "application/wasm"},
-    {".pdf", "application/pdf"}, {".zip", "application/zip"},
+    {".html", "text/html; charset=utf-8"},
+    {".htm", "text/html; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".json", "application/json"},
+    {".map", "application/json"},
+    {".webmanifest", "application/manifest+json"},
+    {".xml", "text/xml; charset=utf-8"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".wasm", "application/wasm"},
+    {".pdf", "application/pdf"},
+    {".zip", "application/zip"},
     // images
-    {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
-    {".webp", "image/webp"}, {".svg", "image/svg+xml"}, {".ico", "image/x-icon"}, {".avif", "image/avif"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".svg", "image/svg+xml"},
+    {".ico", "image/x-icon"},
+    {".avif", "image/avif"},
     {".bmp", "image/bmp"},
     // fonts
-    {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"}, {".otf", "font/otf"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".ttf", "font/ttf"},
+    {".otf", "font/otf"},
 };
 
 bool isWhitespace(unsigned char c) { return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' '; }
@@ -67,7 +107,8 @@ bool matchesHtml(std::string_view data, std::string_view sig) {
 
 bool isMp4(std::string_view d) {
   if (d.size() < 12) return false;
-  uint32_t box = uint32_t(uint8_t(d[0])) << 24 | uint32_t(uint8_t(d[1])) << 16 | uint32_t(uint8_t(d[2])) << 8 | uint8_t(d[3]);
+  uint32_t box =
+      uint32_t(uint8_t(d[0])) << 24 | uint32_t(uint8_t(d[1])) << 16 | uint32_t(uint8_t(d[2])) << 8 | uint8_t(d[3]);
   if (d.size() < box || box % 4 != 0) return false;
   if (d.substr(4, 4) != "ftyp") return false;
   for (uint32_t st = 8; st < box; st += 4) {
@@ -104,9 +145,9 @@ std::string_view detectContentType(std::string_view data) {
   while (ws < data.size() && isWhitespace(static_cast<unsigned char>(data[ws]))) ++ws;
   std::string_view trimmed = data.substr(ws);
 
-  static constexpr std::string_view kHtml[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
-                                               "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B",
-                                               "<BODY", "<BR", "<P", "<!--"};
+  static constexpr std::string_view kHtml[] = {
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   for (auto sig : kHtml)
     if (matchesHtml(trimmed, sig)) return "text/html; charset=utf-8";
   if (startsWith(trimmed, "<?xml")) return "text/xml; charset=utf-8";

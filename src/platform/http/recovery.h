@@ -5,7 +5,9 @@
 // the connection over, in which case nothing more is written. Stateless; safe on any thread.
 #include "platform/http/ctx.h"
 
-namespace corvanta::log { class Logger; }
+namespace corvanta::log {
+class Logger;
+}
 
 namespace corvanta::http {
 

@@ -15,8 +15,21 @@ bool isToken(std::string_view s) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!ok) {
       switch (c) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-        case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+        case '!':
+        case '#':
+        case '$':
+        case '%':
+        case '&':
+        case '\'':
+        case '*':
+        case '+':
+        case '-':
+        case '.':
+        case '^':
+        case '_':
+        case '`':
+        case '|':
+        case '~':
           break;
         default:
           return false;
@@ -72,8 +85,10 @@ void appendResponseHead(std::string& out, int status, const Headers& headers, co
     out.append(httpDateNow());
     out.append("\r\n");
   }
-  if (opts.close) out.append("Connection: close\r\n");
-  else if (opts.keepAliveHeader && headers.find("Connection") == headers.end()) out.append("Connection: keep-alive\r\n");
+  if (opts.close)
+    out.append("Connection: close\r\n");
+  else if (opts.keepAliveHeader && headers.find("Connection") == headers.end())
+    out.append("Connection: keep-alive\r\n");
 }
 
 bool asksToClose(const Headers& headers) {

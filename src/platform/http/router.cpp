@@ -208,8 +208,10 @@ void Router::dispatch(Ctx& c) const {
   c.setHandlers(&impl_->noRouteChain);
   c.next();
   if (!c.written() && !c.hijacked()) {
-    if (c.status() == 404) c.string(404, std::string(kNotFoundBody));
-    else c.noBody(c.status());
+    if (c.status() == 404)
+      c.string(404, std::string(kNotFoundBody));
+    else
+      c.noBody(c.status());
   }
 }
 

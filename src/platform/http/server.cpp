@@ -24,21 +24,20 @@ std::string lowerFirst(std::string s) {
 
 bool temporaryAcceptError(const beast::error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
-         ec == net::error::connection_aborted || ec == net::error::connection_reset ||
-         ec == net::error::try_again || ec == net::error::interrupted ||
-         ec.value() == ENFILE || ec.value() == EPROTO || ec.value() == EPERM;
+         ec == net::error::connection_aborted || ec == net::error::connection_reset || ec == net::error::try_again ||
+         ec == net::error::interrupted || ec.value() == ENFILE || ec.value() == EPROTO || ec.value() == EPERM;
 }
 
 }  // namespace
 
 // ---- ServerCore ----
 
-ServerCore::ServerCore(const Router& r, ServerOptions o, log::Logger& l)
-    : router(r), opts(std::move(o)), log(l) {
+ServerCore::ServerCore(const Router& r, ServerOptions o, log::Logger& l) : router(r), opts(std::move(o)), log(l) {
   for (int i = 0; i < std::max(1, opts.ioThreads); ++i) io.push_back(std::make_unique<IoThread>());
   auto matcher = std::make_shared<const IpMatcher>(opts.trustedProxies);
   trusted = [matcher](const std::string& ip) { return matcher->contains(ip); };
-  pool = std::make_unique<WorkerPool>(WorkerPool::Options{size_t(std::max(1, opts.minWorkers)), opts.workerIdleTimeout});
+  pool =
+      std::make_unique<WorkerPool>(WorkerPool::Options{size_t(std::max(1, opts.minWorkers)), opts.workerIdleTimeout});
 }
 
 void ServerCore::add(const std::shared_ptr<Session>& s) {
@@ -130,7 +129,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
         return;
       }
       // Out of descriptors or similar: wait a little rather than spin.
-      backoff_ = backoff_.count() ? std::min<std::chrono::milliseconds>(backoff_ * 2, kAcceptBackoffMax) : kAcceptBackoffMin;
+      backoff_ =
+          backoff_.count() ? std::min<std::chrono::milliseconds>(backoff_ * 2, kAcceptBackoffMax) : kAcceptBackoffMin;
       backoffTimer_.expires_after(backoff_);
       backoffTimer_.async_wait([self = shared_from_this()](beast::error_code tec) {
         if (!tec) self->doAccept();
@@ -255,8 +255,7 @@ Status Server::shutdown(std::chrono::milliseconds deadline) {
   impl_->listener->stop();
   for (auto& s : core.snapshot()) net::post(s->executor(), [s] { s->closeIfIdle(); });
   std::unique_lock lk(core.mu);
-  if (!core.changed.wait_until(lk, until, [&] { return core.counted == 0; }))
-    return fail("context deadline exceeded");
+  if (!core.changed.wait_until(lk, until, [&] { return core.counted == 0; })) return fail("context deadline exceeded");
   return ok();
 }
 

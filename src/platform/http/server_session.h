@@ -132,6 +132,7 @@ class SessionTransport final : public Transport {
   void end();  // ends a stream (last chunk) or closes a WebSocket; worker thread
   bool reusable() const { return reusable_; }
   bool broken() const { return broken_; }  // the connection cannot carry another byte
+  void markBroken() { broken_ = true; }
 
   bool sendFile(int status, const Headers& headers, int fd, const std::vector<FilePart>& parts,
                 const std::string& trailer, bool headOnly) override;
@@ -178,7 +179,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void onReadBody(beast::error_code ec, std::size_t n);
   void onReadError(beast::error_code ec);
   void onRequest();
-  void runExchange();  // worker thread
+  void runExchange();    // worker thread
   void prepareAnswer();  // worker thread
   void onHandled();
   void finishExchange();
@@ -196,9 +197,9 @@ class Session : public std::enable_shared_from_this<Session> {
   IoThread& thread_;
   tcp::socket socket_;
   int fd_;
-  // When the pending read gives up (header time limit, linger); max() when it never does.
-  // IoThread::sweep cancels reads that are past it.
-  std::chrono::steady_clock::time_point readDeadline_ = std::chrono::steady_clock::time_point::max();
+  // When the pending I/O gives up (header time limit, error answer, linger); max() when it
+  // never does. IoThread::sweep cancels the socket's operations once it has passed.
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::string peer_;
   beast::flat_buffer buffer_;
   State state_ = State::idle;
@@ -211,14 +212,18 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = true;
   bool http10_ = false;
   bool sendBody_ = false;
-  std::string head_;  // serialised status line and headers, reused between answers
+  std::string head_;      // serialised status line and headers, reused between answers
+  std::size_t sent_ = 0;  // bytes of head_ + body the worker already wrote
   SessionTransport transport_;
 
   // Read-ahead while a handler runs: notices the client leaving and keeps pipelined bytes.
   std::array<char, 4096> watchBuf_{};
   bool watchPending_ = false;
   bool watchArmed_ = false;  // the sweep has started the read-ahead for this exchange
-  bool watchStop_ = false;  // on_handled waits for the watch read to finish
+  // Between onRequest and onHandled. The read-ahead runs only then: afterwards the rest of an
+  // answer may still be going out, and the next read is the session's own.
+  bool handlerRunning_ = false;
+  bool watchStop_ = false;   // on_handled waits for the watch read to finish
   bool readClosed_ = false;
   bool upgraded_ = false;
   bool closeAfterExchange_ = false;  // close() was asked for while the exchange ran

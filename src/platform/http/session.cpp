@@ -7,6 +7,7 @@
 #include "platform/http/answer.h"
 #include "platform/http/response_head.h"
 #include "platform/http/server_session.h"
+#include "platform/http/socket_io.h"
 #include "platform/http/status.h"
 #include "platform/http/url.h"
 
@@ -16,10 +17,11 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr std::uint32_t kHeaderLimit = 8 * 1024;      // request line and headers, Beast's default
-constexpr std::size_t kIdleReadChunk = 4096;          // first read of a request
-constexpr std::size_t kMaxReadAhead = 64 * 1024;      // pipelined bytes buffered while a handler runs
+constexpr std::uint32_t kHeaderLimit = 8 * 1024;              // request line and headers, Beast's default
+constexpr std::size_t kIdleReadChunk = 4096;                  // first read of a request
+constexpr std::size_t kMaxReadAhead = 64 * 1024;              // pipelined bytes buffered while a handler runs
 constexpr auto kLingerTime = std::chrono::milliseconds(500);  // draining after an error answer
+constexpr auto kErrorWriteTime = std::chrono::seconds(2);     // writing an error answer
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);  // precision of read time limits
 using Clock = std::chrono::steady_clock;
@@ -86,13 +88,13 @@ void Session::run() {
 void Session::tick(Clock::time_point now) {
   // A handler still running after a sweep gets the read-ahead that notices the client leaving;
   // most handlers are done long before, and pay nothing for it.
-  if (state_ == State::active && !watchArmed_) {
+  if (handlerRunning_ && !watchArmed_) {
     watchArmed_ = true;
     startWatch();
   }
-  if (readDeadline_ > now) return;
-  readDeadline_ = Clock::time_point::max();
-  // The pending read ends with operation_aborted and the connection is closed.
+  if (deadline_ > now) return;
+  deadline_ = Clock::time_point::max();
+  // The pending operation ends with operation_aborted and the connection is closed.
   beast::error_code ec;
   socket_.cancel(ec);
 }
@@ -103,7 +105,7 @@ void Session::doIdle() {
   if (core_.shuttingDown) return close();
   state_ = State::idle;
   // An idle keep-alive connection gets the header limit too; no other time limit applies.
-  readDeadline_ = Clock::now() + core_.opts.headerTimeout;
+  deadline_ = Clock::now() + core_.opts.headerTimeout;
   socket_.async_read_some(buffer_.prepare(kIdleReadChunk),
                           beast::bind_front_handler(&Session::onIdle, shared_from_this()));
 }
@@ -120,13 +122,13 @@ void Session::doReadHeader() {
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(std::uint64_t(core_.opts.maxBodyBytes));
-  readDeadline_ = Clock::now() + core_.opts.headerTimeout;
+  deadline_ = Clock::now() + core_.opts.headerTimeout;
   http::async_read_header(socket_, buffer_, *parser_,
                           beast::bind_front_handler(&Session::onReadHeader, shared_from_this()));
 }
 
 void Session::onReadHeader(beast::error_code ec, std::size_t) {
-  readDeadline_ = Clock::time_point::max();
+  deadline_ = Clock::time_point::max();
   if (ec) return onReadError(ec);
   auto& p = *parser_;
   if (p.version >= 11 && p.hostCount == 0) return replyError(400, "missing required Host header");
@@ -170,6 +172,7 @@ void Session::onRequest() {
   exchangeCtx_ = Context::withCancel(Context::background());
   readClosed_ = false;
   watchArmed_ = false;
+  handlerRunning_ = true;
   core_.pool->submit([self = shared_from_this()] { self->runExchange(); });
 }
 
@@ -182,7 +185,16 @@ void Session::runExchange() {
   dispatchGuarded(core_.router, *ctx_, &core_.log);
   transport_.end();
   exchangeCtx_.cancel();
-  if (!ctx_->hijacked()) prepareAnswer();
+  if (!ctx_->hijacked()) {
+    prepareAnswer();
+    // Send straight from here: the client need not wait for the I/O thread to be scheduled.
+    // What the socket does not take at once is left to the I/O thread.
+    iovec v[2] = {{head_.data(), head_.size()},
+                  {const_cast<char*>(ctx_->responseBody().data()), sendBody_ ? ctx_->responseBody().size() : 0}};
+    ssize_t n = writeSome(fd_, v);
+    sent_ = n < 0 ? 0 : std::size_t(n);
+    if (n < 0) transport_.markBroken();
+  }
   net::post(socket_.get_executor(), beast::bind_front_handler(&Session::onHandled, shared_from_this()));
 }
 
@@ -211,6 +223,7 @@ void Session::prepareAnswer() {
 }
 
 void Session::onHandled() {
+  handlerRunning_ = false;
   if (watchPending_) {
     // Let the read-ahead finish first so that bytes it took arrive in order.
     watchStop_ = true;
@@ -223,14 +236,22 @@ void Session::onHandled() {
 
 void Session::finishExchange() {
   if (ctx_->hijacked() || closeAfterExchange_ || transport_.broken()) {
-    bool reuse = !closeAfterExchange_ && ctx_->hijacked() && transport_.reusable() && keepAlive_ && !core_.shuttingDown && !upgraded_;
+    bool reuse = !closeAfterExchange_ && ctx_->hijacked() && transport_.reusable() && keepAlive_ &&
+                 !core_.shuttingDown && !upgraded_;
     ctx_.reset();
     state_ = State::idle;
     if (reuse) return doIdle();
     return close();
   }
-  std::array<net::const_buffer, 2> bufs{net::buffer(head_), sendBody_ ? net::buffer(ctx_->responseBody())
-                                                                       : net::const_buffer()};
+  std::size_t body = sendBody_ ? ctx_->responseBody().size() : 0;
+  if (sent_ >= head_.size() + body) return onWrite({}, 0);
+  std::array<net::const_buffer, 2> bufs{net::buffer(head_), net::buffer(ctx_->responseBody().data(), body)};
+  if (sent_ < head_.size()) {
+    bufs[0] += sent_;
+  } else {
+    bufs[0] = net::const_buffer();
+    bufs[1] += sent_ - head_.size();
+  }
   net::async_write(socket_, bufs, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
 }
 
@@ -244,8 +265,7 @@ void Session::onWrite(beast::error_code ec, std::size_t) {
 void Session::startWatch() {
   if (readClosed_ || upgraded_ || buffer_.size() >= kMaxReadAhead) return;
   watchPending_ = true;
-  socket_.async_read_some(net::buffer(watchBuf_),
-                                   beast::bind_front_handler(&Session::onWatch, shared_from_this()));
+  socket_.async_read_some(net::buffer(watchBuf_), beast::bind_front_handler(&Session::onWatch, shared_from_this()));
 }
 
 void Session::onWatch(beast::error_code ec, std::size_t n) {
@@ -263,7 +283,7 @@ void Session::onWatch(beast::error_code ec, std::size_t n) {
     watchStop_ = false;
     return finishExchange();
   }
-  if (!ec && state_ == State::active) startWatch();
+  if (!ec && handlerRunning_) startWatch();
 }
 
 void Session::replyError(int status, std::string_view detail) {
@@ -273,7 +293,7 @@ void Session::replyError(int status, std::string_view detail) {
                 "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
                 "\r\nConnection: close\r\n\r\n" + body;
   state_ = State::reading;
-  readDeadline_ = Clock::time_point::max();
+  deadline_ = Clock::now() + kErrorWriteTime;
   net::async_write(socket_, net::buffer(errorReply_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
     if (ec) return self->close();
     self->doLinger();
@@ -285,17 +305,18 @@ void Session::replyError(int status, std::string_view detail) {
 void Session::doLinger() {
   beast::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
-  readDeadline_ = Clock::now() + kLingerTime;
+  deadline_ = Clock::now() + kLingerTime;
   doDrain();
 }
 
 void Session::doDrain() {
   buffer_.clear();
-  socket_.async_read_some(buffer_.prepare(kIdleReadChunk), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    // End of stream or the linger time passed.
-    if (ec) return self->close();
-    self->doDrain();
-  });
+  socket_.async_read_some(buffer_.prepare(kIdleReadChunk),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            // End of stream or the linger time passed.
+                            if (ec) return self->close();
+                            self->doDrain();
+                          });
 }
 
 void Session::startUpgrade(beast::http::request<beast::http::empty_body> req, std::shared_ptr<WsShared> shared) {
@@ -327,7 +348,6 @@ void Session::closeIfIdle() {
 void Session::forceClose() {
   exchangeCtx_.cancel("server closed");
   if (ws_) ws_->fail();
-  if (state_ == State::active || watchPending_) return shutdownSocket();
   close();
 }
 

@@ -10,8 +10,8 @@ namespace corvanta::http {
 
 namespace {
 
-constexpr int kPollSliceMs = 200;                  // how often a stalled write looks at its Context
-constexpr int64_t kSendfileChunk = 4 << 20;        // bytes per sendfile call
+constexpr int kPollSliceMs = 200;            // how often a stalled write looks at its Context
+constexpr int64_t kSendfileChunk = 4 << 20;  // bytes per sendfile call
 
 // Waits until the socket can take more bytes; false on a hang-up or a cancelled context.
 bool waitWritable(int sock, const Context& ctx) {
@@ -30,6 +30,18 @@ bool waitWritable(int sock, const Context& ctx) {
 }
 
 }  // namespace
+
+ssize_t writeSome(int sock, std::span<iovec> buffers) {
+  msghdr msg{};
+  msg.msg_iov = buffers.data();
+  msg.msg_iovlen = buffers.size();
+  for (;;) {
+    ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  }
+}
 
 bool writeAll(int sock, std::span<iovec> buffers, const Context& ctx) {
   size_t i = 0;

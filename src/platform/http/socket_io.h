@@ -13,6 +13,8 @@
 
 namespace corvanta::http {
 
+// Writes what the socket takes at once without waiting; the count, or -1 when it failed.
+ssize_t writeSome(int sock, std::span<iovec> buffers);
 // Writes every byte of the buffers; false when the connection failed or ctx was cancelled.
 bool writeAll(int sock, std::span<iovec> buffers, const Context& ctx);
 // Copies [offset, offset+length) of `file` to the socket with sendfile(2).

@@ -20,7 +20,7 @@ struct TestResponse {
   int status = 0;
   Headers headers;
   std::string body;
-  std::vector<std::string> writes;  // each write() of a stream, in order
+  std::vector<std::string> writes;                  // each write() of a stream, in order
   std::string header(std::string_view name) const;  // first value; empty if absent
 };
 

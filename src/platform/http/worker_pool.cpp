@@ -8,8 +8,8 @@
 #include <deque>
 #include <fstream>
 #include <list>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace corvanta::http {
@@ -18,6 +18,8 @@ namespace {
 constexpr int kSpinRounds = 16;  // yields a free worker makes before it sleeps
 // A task running this long counts as tying its worker up even while it computes.
 constexpr auto kLongTask = std::chrono::milliseconds(50);
+// Stall checks without queued work before the supervisor sleeps until work arrives again.
+constexpr int kIdleChecks = 20;
 
 // True when the kernel has the thread waiting (sleeping or in I/O) rather than runnable; a
 // runnable worker is merely short of CPU, and another thread would not help it.
@@ -37,12 +39,13 @@ struct WorkerPool::State : std::enable_shared_from_this<WorkerPool::State> {
   std::mutex mu;
   std::condition_variable work;     // a task was queued or the pool stops
   std::condition_variable gone;     // a worker exited
-  std::condition_variable pending;  // wakes the supervisor when work is queued
+  std::condition_variable pending;  // wakes an idle supervisor when work is queued
+  bool supervisorIdle = false;
   std::deque<std::function<void()>> queue;
-  size_t threads = 0;      // living workers
-  size_t busy = 0;         // workers running a task
-  size_t sleeping = 0;     // workers waiting on `work`
-  size_t wakesSent = 0;    // notifications not yet taken by a sleeping worker
+  size_t threads = 0;             // living workers
+  size_t busy = 0;                // workers running a task
+  size_t sleeping = 0;            // workers waiting on `work`
+  size_t wakesSent = 0;           // notifications not yet taken by a sleeping worker
   std::atomic<size_t> queued{0};  // queue.size(), readable without the lock
   bool stopping = false;
   std::thread supervisor;
@@ -98,23 +101,37 @@ struct WorkerPool::State : std::enable_shared_from_this<WorkerPool::State> {
   // Grows the pool when work is queued while every worker has been inside one task for a
   // stall period: one new worker for each that is blocked in the kernel (or has computed for
   // very long), as many as tasks wait. Workers that are only short of CPU do not count.
+  // It checks once a stall period while there is work about, and is only woken (once) when
+  // work arrives after it went to sleep.
   static void runSupervisor(std::shared_ptr<State> s) {
     std::unique_lock lk(s->mu);
+    int idleChecks = 0;
     while (!s->stopping) {
-      if (s->queue.empty()) {
+      if (s->queue.empty() && idleChecks >= kIdleChecks) {
+        s->supervisorIdle = true;
         s->pending.wait(lk, [&] { return s->stopping || !s->queue.empty(); });
+        s->supervisorIdle = false;
+        idleChecks = 0;
         continue;
       }
       s->pending.wait_for(lk, s->opts.stallTime, [&] { return s->stopping; });
-      if (s->stopping || s->queue.empty() || s->busy < s->threads) continue;
+      if (s->queue.empty()) {
+        ++idleChecks;
+        continue;
+      }
+      idleChecks = 0;
+      if (s->stopping || s->busy < s->threads) continue;
       auto now = Clock::now();
       std::vector<pid_t> stuck;
       size_t tiedUp = 0;
       bool allStuck = true;
       for (const auto& slot : s->slots) {
-        if (slot.started > now - s->opts.stallTime) allStuck = false;
-        else if (slot.started <= now - kLongTask) ++tiedUp;
-        else stuck.push_back(slot.tid);
+        if (slot.started > now - s->opts.stallTime)
+          allStuck = false;
+        else if (slot.started <= now - kLongTask)
+          ++tiedUp;
+        else
+          stuck.push_back(slot.tid);
       }
       if (!allStuck) continue;
       lk.unlock();
@@ -156,7 +173,6 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::submit(std::function<void()> task) {
   std::lock_guard lk(s_->mu);
-  bool wasEmpty = s_->queue.empty();
   s_->queue.push_back(std::move(task));
   s_->queued.store(s_->queue.size(), std::memory_order_relaxed);
   // A worker that is awake picks the task up by itself; wake a sleeping one only when needed.
@@ -164,7 +180,10 @@ void WorkerPool::submit(std::function<void()> task) {
     ++s_->wakesSent;
     s_->work.notify_one();
   }
-  if (wasEmpty) s_->pending.notify_one();
+  if (s_->supervisorIdle) {
+    s_->supervisorIdle = false;
+    s_->pending.notify_one();
+  }
 }
 
 size_t WorkerPool::threadCount() const {

@@ -8,8 +8,8 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-constexpr std::size_t kInboxLimit = 16;                 // received messages held for read()
-constexpr std::size_t kMaxMessage = 1 << 20;            // largest message accepted from a peer
+constexpr std::size_t kInboxLimit = 16;                   // received messages held for read()
+constexpr std::size_t kMaxMessage = 1 << 20;              // largest message accepted from a peer
 constexpr auto kWriteTimeout = std::chrono::seconds(10);  // one message or ping to a peer
 constexpr auto kCloseTimeout = std::chrono::seconds(3);   // waiting for the peer's close frame
 
@@ -19,10 +19,11 @@ WsChannel::WsChannel(Session& s, std::shared_ptr<WsShared> shared)
     : s_(s), shared_(std::move(shared)), ws_(s.socket_), writeTimer_(s.socket_.get_executor()) {}
 
 void WsChannel::start(beast::http::request<beast::http::empty_body> req) {
-  ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+  ws_.set_option(
+      websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
   ws_.read_message_max(kMaxMessage);
-  ws_.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& res) { res.erase(beast::http::field::server); }));
+  ws_.set_option(
+      websocket::stream_base::decorator([](websocket::response_type& res) { res.erase(beast::http::field::server); }));
   ws_.async_accept(req, [self = s_.shared_from_this()](beast::error_code ec) {
     if (self->ws_) self->ws_->onAccept(ec);
   });
