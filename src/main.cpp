@@ -18,6 +18,7 @@
 #include "platform/log/logger.h"
 #include "repository/container.h"
 #include "server/build_router.h"
+#include "service/auth.h"
 #include "service/container.h"
 
 using namespace corvanta;
@@ -74,6 +75,8 @@ int main() {
 
   auto repo = std::make_unique<repository::Container>(*db);
   auto svc = service::Container::New(cfg, lg, *repo);
+  // A failed seed leaves the server running; the next account to register becomes admin.
+  if (auto st = svc->Auth.SeedAdmin(Context::background()); !st) lg.warn("seed admin failed", {{"error", st.error()}});
   svc->Boot();
 
   auto router = server::buildRouter(cfg, lg, *svc);

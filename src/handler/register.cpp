@@ -1,18 +1,80 @@
 #include "handler/register.h"
 
+#include <memory>
+
 #include "config/config.h"
+#include "handler/admin.h"
+#include "handler/auth.h"
+#include "handler/permission_handler.h"
+#include "handler/refresh_handler.h"
+#include "middleware/auth.h"
+#include "middleware/permission.h"
 #include "server/health.h"
 #include "service/container.h"
 
 namespace corvanta::handler {
 
+namespace {
+
+// A route handler calling a method of a handler object that the router keeps alive.
+template <class H>
+http::HandlerFunc on(std::shared_ptr<H> h, void (H::*method)(http::Ctx&) const) {
+  return [h = std::move(h), method](http::Ctx& c) { ((*h).*method)(c); };
+}
+
+}  // namespace
+
 void Register(http::Router& router, const config::Config& cfg, log::Logger& log, service::Container& svc) {
-  (void)cfg;
-  (void)log;
-  (void)svc;
+  const std::string& secret = cfg.Secrets.JWTSecret;
+  auto permissions = std::make_shared<PermissionHandler>(NewPermissionHandler(svc, log));
+  auto refresh = std::make_shared<RefreshHandler>(NewRefreshHandler(svc, log));
+  auto admin = middleware::AdminRequired;
+  [[maybe_unused]] auto flag = [&](std::string name) {
+    return middleware::RequirePermission(svc.Permission, log, std::move(name));
+  };
+
+  // 1. Open shell endpoints.
   auto api = router.group("/api");
   api.GET("/health", {server::healthCheck});
   api.GET("/version", {server::versionInfo});
+
+  // 2. Signing in, no guard.
+  auto auth = api.group("/auth");
+  auth.POST("/login", {loginHandler(svc)});
+  auth.POST("/register", {registerHandler(svc)});
+  auth.POST("/refresh", {on(refresh, &RefreshHandler::RefreshToken)});
+
+  // 3. Signed in; admin routes add AdminRequired, flag routes RequirePermission, in front of
+  // their handler: signed.POST("/libraries", {admin(), createLibraryHandler(svc)}),
+  // signed.GET("/stream/:id", {flag("can_play_media"), streamHandler(svc)}).
+  auto signedIn = api.group("/", {middleware::AuthRequired(secret)});
+  signedIn.GET("/me", {meHandler(svc)});
+  signedIn.PATCH("/me", {updateProfileHandler(svc)});
+  signedIn.POST("/me/password", {changePasswordHandler(svc)});
+  signedIn.POST("/me/logout", {on(refresh, &RefreshHandler::Logout)});
+  signedIn.GET("/auth/permissions", {on(permissions, &PermissionHandler::GetMyPermissions)});
+  // 11-86: libraries, media, subtitles, streaming, history, playlists, downloads,
+  // subscriptions, stats, discovery, AI, files, DLNA, STRM, duplicates, recycle bin, events,
+  // download clients, notification channels, scheduler.
+
+  // 4. Administrators.
+  auto adminGroup = api.group("/admin", {middleware::AuthRequired(secret), admin()});
+  adminGroup.GET("/users", {listUsersHandler(svc)});
+  adminGroup.PATCH("/users/:id/role", {adminUpdateRoleHandler(svc)});
+  adminGroup.DELETE("/users/:id", {deleteUserHandler(svc)});
+  adminGroup.GET("/settings", {listSettingsHandler(svc)});
+  adminGroup.PUT("/settings", {updateSettingHandler(svc)});
+  adminGroup.GET("/logs", {recentLogsHandler(svc)});
+  // 93-105: backups, notification test, organizer, API keys, scheduler.
+  adminGroup.GET("/users/:id/permissions", {on(permissions, &PermissionHandler::GetUserPermissions)});
+  adminGroup.PUT("/users/:id/permissions", {on(permissions, &PermissionHandler::UpdateUserPermissions)});
+  adminGroup.POST("/users/:id/permissions/reset", {on(permissions, &PermissionHandler::ResetUserPermissions)});
+
+  // 5. Provider API configuration (109-115; 109 is the group path itself).
+  [[maybe_unused]] auto apiConfig = api.group("/api-config", {middleware::AuthRequired(secret), admin()});
+
+  // 6. Emby client surface (116-120).
+  [[maybe_unused]] auto emby = router.group("/emby", {middleware::AuthRequired(secret)});
 }
 
 }  // namespace corvanta::handler

@@ -1,18 +1,86 @@
 #include "service/container.h"
 
+#include "config/config.h"
+#include "service/audit.h"
+#include "service/auth.h"
+#include "service/crypto.h"
+#include "service/permission_svc.h"
+#include "service/profile.h"
+#include "service/sse_hub.h"
+#include "service/token_svc.h"
+#include "service/ws_hub.h"
+
 namespace corvanta::service {
 
-Container::Container(const config::Config& cfg, log::Logger& log, repository::Container& repo)
-    : Cfg(cfg), Log(log), Repo(repo), stopCtx_(Context::withCancel(Context::background())) {}
+// Members are constructed in declaration order, which is the order of construction of New:
+// every service after the ones it is given. Rows of services not built yet are marked.
+struct Container::Services {
+  Services(const config::Config& cfg, log::Logger& log, repository::Container& repo)
+      : wsHub(log),
+        sseHub(log),
+        crypto(cfg.Secrets.JWTSecret, log),
+        token(cfg, log, repo),
+        permission(cfg, log, repo),
+        stopCtx(Context::withCancel(Context::background())),
+        auth(cfg, log, repo, token, permission),
+        profile(log, repo),
+        audit(log, repo) {}
+
+  Hub wsHub;               // 1
+  service::SSEHub sseHub;  // 2
+  // 3-17 FFprobe ... AI
+  CryptoService crypto;  // 18
+  // 19-29 APIConfig ... Scheduler
+  TokenService token;            // 30
+  PermissionService permission;  // 31
+  // 32-34 ApiConfig, DownloadMgr, Notify
+  Context stopCtx;   // 35
+  AuthService auth;  // 36
+  // 37-42 Media, Stream, Playback, ImageProxy, Subtitle, Stats
+  ProfileService profile;  // 43
+  AuditService audit;      // 44
+};
+
+Container::Container(const config::Config& cfg, log::Logger& log, repository::Container& repo,
+                     std::unique_ptr<Services> s)
+    : Cfg(cfg),
+      Log(log),
+      Repo(repo),
+      WSHub(s->wsHub),
+      SSEHub(s->sseHub),
+      Auth(s->auth),
+      Profile(s->profile),
+      Audit(s->audit),
+      Crypto(s->crypto),
+      Permission(s->permission),
+      Token(s->token),
+      services_(std::move(s)),
+      stopCtx_(services_->stopCtx) {}
 
 Container::~Container() = default;
 
 std::unique_ptr<Container> Container::New(const config::Config& cfg, log::Logger& log, repository::Container& repo) {
-  return std::unique_ptr<Container>(new Container(cfg, log, repo));
+  auto services = std::make_unique<Services>(cfg, log, repo);
+  // The two hub loops are the only background work New starts.
+  services->wsHub.Start();
+  services->sseHub.Start();
+  return std::unique_ptr<Container>(new Container(cfg, log, repo, std::move(services)));
 }
 
-void Container::Boot() {}
+void Container::Boot() {
+  // In order, each with the stop context: watcher, download polling, subscription loop,
+  // API-config seeding, download-client registry, scheduler.
+}
 
-void Container::Close() { stopCtx_.cancel(); }
+void Container::Close() {
+  // 1. Cancel the stop context; every loop started by Boot watches it.
+  stopCtx_.cancel();
+  // 2-6: scheduler, watcher, subscription loop, download polling, transcoder jobs.
+  // 7. The event hub: its loop ends and every subscriber's queue closes.
+  WSHub.Stop();
+  // 8. The SSE hub: its loop ends and closes every client's queue.
+  SSEHub.Stop();
+  // 9: the scheduler again (no effect).
+}
 
 }  // namespace corvanta::service

@@ -1,21 +1,40 @@
 #pragma once
 // The service container: builds every service, wires it to its collaborators, starts the
-// background work (Boot) and stops it (Close). Fields are set once in New and only read
-// afterwards, so every worker may read them without locking.
+// background work (Boot) and stops it (Close). The public fields are in the fixed field order
+// of the container; services not built yet are marked where they go. Fields are bound once in
+// New and only read afterwards, so every worker may read them without locking; each service
+// guards its own state.
 #include <memory>
 
 #include "platform/context.h"
 
-namespace corvanta::config { struct Config; }
-namespace corvanta::log { class Logger; }
-namespace corvanta::repository { class Container; }
+namespace corvanta::config {
+struct Config;
+}
+namespace corvanta::log {
+class Logger;
+}
+namespace corvanta::repository {
+struct Container;
+}
 
 namespace corvanta::service {
+
+class Hub;
+class SSEHub;
+class AuthService;
+class ProfileService;
+class AuditService;
+class CryptoService;
+class PermissionService;
+class TokenService;
 
 class Container {
  public:
   static std::unique_ptr<Container> New(const config::Config& cfg, log::Logger& log, repository::Container& repo);
   ~Container();
+  Container(const Container&) = delete;
+  Container& operator=(const Container&) = delete;
 
   void Boot();
   void Close();
@@ -23,9 +42,29 @@ class Container {
   const config::Config& Cfg;
   log::Logger& Log;
   repository::Container& Repo;
+  Hub& WSHub;
+  service::SSEHub& SSEHub;  // qualified: the field shares the type's name
+  AuthService& Auth;
+  // Media, Scan, Stream, Transcoder, FFprobe, TMDb, Bangumi, TheTVDB, Fanart, Scraper, Discover,
+  // Playback, ImageProxy, Watcher, Downloads, Subscription, Subtitle, Stats
+  ProfileService& Profile;
+  AuditService& Audit;
+  // NFO, AI, APIConfig
+  CryptoService& Crypto;
+  // Duplicate, FileManager, DLNA, Scheduler, Storage, Emby, Backup, Notifier, Organizer, Douban
+  PermissionService& Permission;
+  TokenService& Token;
+  // ApiConfig, DownloadMgr, Notify
+
+  // The stop context handed to every long-running start operation; cancelled by Close.
+  const Context& stopContext() const { return stopCtx_; }
 
  private:
-  Container(const config::Config& cfg, log::Logger& log, repository::Container& repo);
+  struct Services;  // the services themselves, in construction order
+  Container(const config::Config& cfg, log::Logger& log, repository::Container& repo,
+            std::unique_ptr<Services> services);
+
+  std::unique_ptr<Services> services_;
   Context stopCtx_;
 };
 

@@ -1,0 +1,72 @@
+#include "handler/admin.h"
+
+#include <nlohmann/json.hpp>
+
+#include "handler/response.h"
+#include "handler/user_json.h"
+#include "model/json_form.h"
+#include "platform/http/bind.h"
+#include "repository/container.h"
+#include "service/audit.h"
+#include "service/auth.h"
+#include "service/container.h"
+#include "service/profile.h"
+#include "service/settings_store.h"
+
+namespace corvanta::handler {
+
+http::HandlerFunc listUsersHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    auto users = svc.Auth.ListUsers(c.context());
+    if (!users) return PlainError(c, 500, users.error().message());
+    c.json(200, model::toJson(*users));
+  };
+}
+
+http::HandlerFunc adminUpdateRoleHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    std::string role;
+    auto bound = http::Binder("adminUpdateRoleReq").field("role", &role, {http::required()}).bind(c.body());
+    if (!bound) return PlainError(c, 400, bound.error().message());
+    auto user = svc.Profile.AdminUpdateRole(c.context(), c.param("id"), role);
+    if (!user) return PlainError(c, 400, user.error().message());
+    c.json(200, userOrNull(*user));
+  };
+}
+
+http::HandlerFunc deleteUserHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    if (auto st = svc.Auth.DeleteUser(c.context(), c.param("id")); !st) return PlainError(c, 500, st.error().message());
+    c.noBody(204);
+  };
+}
+
+http::HandlerFunc listSettingsHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    auto settings = service::ListSettings(c.context(), svc.Repo.Setting, svc.Crypto);
+    if (!settings) return PlainError(c, 500, settings.error().message());
+    c.json(200, model::toJson(*settings));
+  };
+}
+
+http::HandlerFunc updateSettingHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    std::string key, value;
+    auto bound =
+        http::Binder("settingReq").field("key", &key, {http::required()}).field("value", &value).bind(c.body());
+    if (!bound) return PlainError(c, 400, bound.error().message());
+    if (auto st = service::PutSetting(c.context(), svc.Repo.Setting, svc.Crypto, key, value); !st)
+      return PlainError(c, 500, st.error().message());
+    c.noBody(204);
+  };
+}
+
+http::HandlerFunc recentLogsHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    auto entries = svc.Audit.Recent(c.context(), service::kRecentAuditEntries);
+    if (!entries) return PlainError(c, 500, entries.error().message());
+    c.json(200, model::toJson(*entries));
+  };
+}
+
+}  // namespace corvanta::handler

@@ -1,0 +1,100 @@
+#include "handler/auth.h"
+
+#include <nlohmann/json.hpp>
+
+#include "handler/response.h"
+#include "handler/user_json.h"
+#include "middleware/auth.h"
+#include "model/json_form.h"
+#include "platform/http/bind.h"
+#include "service/audit.h"
+#include "service/auth.h"
+#include "service/container.h"
+#include "service/profile.h"
+
+namespace corvanta::handler {
+
+using http::required;
+
+http::HandlerFunc loginHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    std::string username, password;
+    auto bound = http::Binder("loginReq")
+                     .field("username", &username, {required()})
+                     .field("password", &password, {required()})
+                     .bind(c.body());
+    if (!bound) return PlainError(c, 400, bound.error().message());
+
+    auto res = svc.Auth.Login(c.context(), username, password);
+    if (!res) {
+      if (is(res.error(), service::ErrInvalidCredentials)) return PlainError(c, 401, "invalid credentials");
+      if (is(res.error(), service::ErrUserInactive)) return PlainError(c, 403, "user account is inactive");
+      return PlainError(c, 500, res.error().message());
+    }
+    c.json(200, service::toJson(*res));
+    svc.Audit.Record(c.context(), res->User.ID, "auth.login", res->User.Username, c.clientIP(), "");
+  };
+}
+
+http::HandlerFunc registerHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    std::string username, password;
+    auto bound = http::Binder("registerReq")
+                     .field("username", &username, {required()})
+                     .field("password", &password, {required(), http::min(6)})
+                     .bind(c.body());
+    if (!bound) return PlainError(c, 400, bound.error().message());
+
+    auto res = svc.Auth.Register(c.context(), username, password);
+    if (!res) {
+      if (is(res.error(), service::ErrUsernameTaken)) return PlainError(c, 409, "username taken");
+      return PlainError(c, 400, res.error().message());
+    }
+    json::Json body = json::Json::object();
+    body["user"] = model::toJson(res->User);
+    body["tokens"] = res->Tokens ? service::toJson(*res->Tokens) : json::Json(nullptr);
+    c.json(200, body);
+  };
+}
+
+http::HandlerFunc meHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    auto user = svc.Profile.Get(c.context(), middleware::GetUserID(c));
+    if (!user) return PlainError(c, 500, user.error().message());
+    if (!*user) return PlainError(c, 404, "not found");
+    c.json(200, model::toJson(**user));
+  };
+}
+
+http::HandlerFunc updateProfileHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    service::ProfileUpdate update;
+    auto bound = http::Binder("ProfileUpdate")
+                     .field("email", &update.Email)
+                     .field("avatar_url", &update.AvatarURL)
+                     .named("AvatarURL")
+                     .bind(c.body());
+    if (!bound) return PlainError(c, 400, bound.error().message());
+
+    auto user = svc.Profile.UpdateProfile(c.context(), middleware::GetUserID(c), update);
+    if (!user) return PlainError(c, 400, user.error().message());
+    c.json(200, userOrNull(*user));
+  };
+}
+
+http::HandlerFunc changePasswordHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    std::string oldPassword, newPassword;
+    auto bound = http::Binder("changePwdReq")
+                     .field("old_password", &oldPassword, {required()})
+                     .field("new_password", &newPassword, {required(), http::min(6)})
+                     .bind(c.body());
+    if (!bound) return PlainError(c, 400, bound.error().message());
+
+    auto st = svc.Auth.ChangePassword(c.context(), middleware::GetUserID(c), oldPassword, newPassword);
+    if (!st) return PlainError(c, 400, st.error().message());
+    c.noBody(204);
+  };
+}
+
+}  // namespace corvanta::handler

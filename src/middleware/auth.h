@@ -1,0 +1,31 @@
+#pragma once
+// The request guards. AuthRequired turns the access token (Authorization "Bearer ..." or the
+// "token" query key, for players, WebSocket and event-stream clients) into the caller's
+// identity on the request (ctx_user_id, ctx_user_role, ctx_user_tier) or refuses with 401.
+// AdminRequired, placed after it, refuses callers whose role is not "admin" with 403. The
+// guards never touch the database: a valid token is trusted until it expires. Each
+// AuthRequired keeps the tokens it has verified (VerifiedTokenCache, expiry checked on every
+// use) so a client's repeated token costs one signature check; the filters run concurrently
+// on every worker.
+#include <string>
+
+#include "platform/http/ctx.h"
+
+namespace corvanta::middleware {
+
+inline constexpr const char* kCtxUserID = "ctx_user_id";
+inline constexpr const char* kCtxUserRole = "ctx_user_role";
+inline constexpr const char* kCtxUserTier = "ctx_user_tier";
+
+// The token text, possibly empty. "Bearer " (exactly) wins, even when only white space
+// follows; otherwise the "token" query value when not empty.
+std::string extractToken(const http::Ctx& c);
+
+http::HandlerFunc AuthRequired(std::string secret);
+http::HandlerFunc AdminRequired();
+
+std::string GetUserID(const http::Ctx& c);
+std::string GetUserRole(const http::Ctx& c);
+std::string GetUserTier(const http::Ctx& c);
+
+}  // namespace corvanta::middleware

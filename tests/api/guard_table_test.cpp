@@ -1,0 +1,129 @@
+// The guards over the route table: every guarded route refuses a caller without a token,
+// every administrator route refuses a signed-in non-administrator, both before the handler
+// runs (nothing is written) and without a "data" key; the open routes need no token.
+#include "api/api_fixture.h"
+
+namespace corvanta::apitest {
+namespace {
+
+struct Route {
+  const char* method;
+  const char* path;  // ":id" is replaced by a real user id
+  const char* body;
+};
+
+// Groups 3 to 6 of the route table as far as they exist.
+const Route kSignedIn[] = {
+    {"GET", "/api/me", ""},
+    {"PATCH", "/api/me", R"({"email":"x@example.com"})"},
+    {"POST", "/api/me/password", R"({"old_password":"secret-pass","new_password":"another-pass"})"},
+    {"POST", "/api/me/logout", ""},
+    {"GET", "/api/auth/permissions", ""},
+};
+
+const Route kAdmin[] = {
+    {"GET", "/api/admin/users", ""},
+    {"PATCH", "/api/admin/users/:id/role", R"({"role":"admin"})"},
+    {"DELETE", "/api/admin/users/:id", ""},
+    {"GET", "/api/admin/settings", ""},
+    {"PUT", "/api/admin/settings", R"({"key":"qbittorrent.url","value":"http://x"})"},
+    {"GET", "/api/admin/logs", ""},
+    {"GET", "/api/admin/users/:id/permissions", ""},
+    {"PUT", "/api/admin/users/:id/permissions", R"({"permissions":{"can_manage_files":true}})"},
+    {"POST", "/api/admin/users/:id/permissions/reset", ""},
+};
+
+std::string withID(std::string path, const std::string& id) {
+  if (auto at = path.find(":id"); at != std::string::npos) path.replace(at, 3, id);
+  return path;
+}
+
+class GuardTable : public ApiTest {
+ protected:
+  // Everything a handler of these routes could write.
+  std::vector<int64_t> snapshot() {
+    return {count("users"), count("settings"), count("user_permissions"), count("refresh_tokens"),
+            count("access_logs")};
+  }
+  std::string userState(const std::string& id) {
+    auto u = repo_->User.FindByID(Context::background(), id);
+    EXPECT_TRUE(u && *u);
+    return u && *u ? (*u)->Role + "/" + (*u)->Email + "/" + (*u)->PasswordHash : "";
+  }
+};
+
+TEST_F(GuardTable, EveryGuardedRouteRefusesWithoutToken) {
+  auto victim = makeUser("victim");
+  ASSERT_TRUE(svc_->Permission.Update(Context::background(), victim.ID, {{"can_cast", false}}));
+  auto before = snapshot();
+  auto state = userState(victim.ID);
+  std::vector<Route> all(std::begin(kSignedIn), std::end(kSignedIn));
+  all.insert(all.end(), std::begin(kAdmin), std::end(kAdmin));
+  for (const auto& r : all) {
+    auto a = call(r.method, withID(r.path, victim.ID), r.body);
+    EXPECT_EQ(a.status, 401) << r.method << " " << r.path;
+    EXPECT_EQ(a.body, R"({"code":40101,"message":"missing token"})") << r.method << " " << r.path;
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(userState(victim.ID), state);
+  auto perm = svc_->Permission.GetByUserID(Context::background(), victim.ID);
+  EXPECT_FALSE(perm->CanCast);
+}
+
+TEST_F(GuardTable, EveryAdminRouteRefusesNonAdministrator) {
+  auto victim = makeUser("victim");
+  // Tier "plus" makes a super user for feature flags, but not an administrator.
+  for (const char* tier : {"free", "plus"}) {
+    auto caller = makeUser(std::string("caller-") + tier, "user", tier);
+    const std::string token = tokenFor(caller);
+    auto before = snapshot();
+    auto state = userState(victim.ID);
+    for (const auto& r : kAdmin) {
+      auto a = call(r.method, withID(r.path, victim.ID), r.body, token);
+      EXPECT_EQ(a.status, 403) << r.method << " " << r.path << " " << tier;
+      EXPECT_EQ(a.body, R"({"code":40301,"message":"admin only"})") << r.method << " " << r.path;
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(userState(victim.ID), state);
+  }
+}
+
+TEST_F(GuardTable, AdministratorPassesEveryAdminGuard) {
+  auto admin = makeUser("root", "admin", "free");
+  auto victim = makeUser("victim");
+  const std::string token = tokenFor(admin);
+  for (const auto& r : kAdmin) {
+    auto a = call(r.method, withID(r.path, victim.ID), r.body, token);
+    EXPECT_NE(a.status, 401) << r.method << " " << r.path;
+    EXPECT_NE(a.status, 403) << r.method << " " << r.path;
+    EXPECT_LT(a.status, 500) << r.method << " " << r.path << " " << a.body;
+  }
+}
+
+TEST_F(GuardTable, OpenRoutesNeedNoToken) {
+  EXPECT_EQ(call("GET", "/api/health").status, 200);
+  EXPECT_EQ(call("GET", "/api/version").status, 200);
+  // Each answers with its own refusal of the empty request, not the guard's.
+  auto login = call("POST", "/api/auth/login", R"({"username":"nobody","password":"x"})");
+  EXPECT_EQ(login.status, 401);
+  EXPECT_EQ(login.json(), Json::parse(R"({"error":"invalid credentials"})"));
+  auto reg = call("POST", "/api/auth/register", R"({"username":"u"})");
+  EXPECT_EQ(reg.status, 400);
+  EXPECT_TRUE(reg.json().contains("error"));
+  auto refresh = call("POST", "/api/auth/refresh", "");
+  EXPECT_EQ(refresh.status, 400);
+  EXPECT_EQ(refresh.json()["code"], 40001);
+}
+
+TEST_F(GuardTable, WrongMethodAndTrailingSlash) {
+  auto me = makeUser("me");
+  auto del = call("DELETE", "/api/me", "", tokenFor(me));
+  EXPECT_EQ(del.status, 404);
+  EXPECT_EQ(del.body, "404 page not found");
+  auto slash = call("GET", "/api/me/", "", tokenFor(me));
+  EXPECT_EQ(slash.status, 301);
+  EXPECT_EQ(slash.header("Location"), "/api/me");
+}
+
+}  // namespace
+}  // namespace corvanta::apitest

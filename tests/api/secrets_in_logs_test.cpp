@@ -1,0 +1,56 @@
+// A whole session with every log level captured: no password, token, digest, hash, key or
+// credential value may appear in any entry, the request log included (it records the path
+// without the query, where players carry their token).
+#include "api/api_fixture.h"
+#include "platform/crypto/hash.h"
+#include "repository/refresh_token_repository.h"
+
+namespace corvanta::apitest {
+namespace {
+
+class SecretsInLogs : public ApiTest {};
+
+TEST_F(SecretsInLogs, NoneAppearInAnyEntry) {
+  const std::string password = "correct-horse-battery";
+  const std::string credential = "qb-secret-password-42";
+  std::vector<std::string> secrets = {password, credential, kSecret, crypto::sha256Hex(kSecret)};
+
+  auto reg = callJSON("POST", "/api/auth/register", Json{{"username", "alice"}, {"password", password}});
+  ASSERT_EQ(reg.status, 200);
+  auto login = callJSON("POST", "/api/auth/login", Json{{"username", "alice"}, {"password", password}});
+  ASSERT_EQ(login.status, 200);
+  const std::string access = login.json()["tokens"]["access_token"];
+  const std::string refresh = login.json()["tokens"]["refresh_token"];
+  secrets.insert(secrets.end(), {access, refresh, repository::HashToken(refresh), reg.json()["tokens"]["access_token"],
+                                 reg.json()["tokens"]["refresh_token"]});
+  auto user = *repo_->User.FindByUsername(Context::background(), "alice");
+  secrets.push_back(user->PasswordHash);
+
+  // Failures that log: wrong password, reused and unknown refresh tokens, a bad access token.
+  callJSON("POST", "/api/auth/login", Json{{"username", "alice"}, {"password", password + "x"}});
+  auto rotated = callJSON("POST", "/api/auth/refresh", Json{{"refresh_token", refresh}});
+  ASSERT_EQ(rotated.status, 200);
+  secrets.push_back(rotated.json()["data"]["token"]);
+  secrets.push_back(rotated.json()["data"]["refresh_token"]);
+  EXPECT_EQ(callJSON("POST", "/api/auth/refresh", Json{{"refresh_token", refresh}}).status, 401);
+  callJSON("POST", "/api/auth/refresh", Json{{"refresh_token", std::string(64, 'f')}});
+  call("GET", "/api/me", "", access + "tampered");
+  EXPECT_EQ(call("GET", "/api/me?token=" + access, "", "").status, 200);
+
+  // The first account is the administrator: store a credential setting and list it.
+  ASSERT_EQ(callJSON("PUT", "/api/admin/settings", Json{{"key", "qbittorrent.password"}, {"value", credential}}, access)
+                .status,
+            204);
+  secrets.push_back(*repo_->Setting.Get(Context::background(), "qbittorrent.password"));
+  ASSERT_EQ(call("GET", "/api/admin/settings", "", access).status, 200);
+  call("POST", "/api/me/logout", "", access);
+
+  const std::string text = log_->text();
+  ASSERT_FALSE(log_->entries("http").empty());
+  EXPECT_TRUE(log_->has("token refresh failed"));
+  for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << "leaked: " << s.substr(0, 12) << "...";
+  for (const auto& line : log_->entries("http")) EXPECT_EQ(line.find("token="), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace corvanta::apitest
