@@ -6,7 +6,9 @@
 #include "handler/admin.h"
 #include "handler/auth.h"
 #include "handler/permission_handler.h"
+#include "handler/playback.h"
 #include "handler/refresh_handler.h"
+#include "handler/subtitle.h"
 #include "middleware/auth.h"
 #include "middleware/permission.h"
 #include "server/health.h"
@@ -53,9 +55,22 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.POST("/me/password", {changePasswordHandler(svc)});
   signedIn.POST("/me/logout", {on(refresh, &RefreshHandler::Logout)});
   signedIn.GET("/auth/permissions", {on(permissions, &PermissionHandler::GetMyPermissions)});
-  // 11-86: libraries, media, subtitles, streaming, history, playlists, downloads,
-  // subscriptions, stats, discovery, AI, files, DLNA, STRM, duplicates, recycle bin, events,
-  // download clients, notification channels, scheduler.
+  // 11-24: libraries and media.
+  signedIn.GET("/media/:id/subtitles", {listSubtitlesHandler(svc)});
+  signedIn.GET("/subtitles/:id", {flag("can_play_media"), serveSubtitleHandler(svc)});
+  // 27-33: NFO export, streaming, image proxy.
+  signedIn.GET("/history", {flag("can_view_history"), recentHistoryHandler(svc)});
+  signedIn.POST("/history", {recordProgressHandler(svc)});
+  signedIn.GET("/favourites", {flag("can_favorite"), listFavouritesHandler(svc)});
+  signedIn.POST("/favourites/:id", {flag("can_favorite"), toggleFavouriteHandler(svc)});
+  signedIn.GET("/playlists", {listPlaylistsHandler(svc)});
+  signedIn.POST("/playlists", {createPlaylistHandler(svc)});
+  signedIn.GET("/playlists/:id", {getPlaylistHandler(svc)});
+  signedIn.POST("/playlists/:id/items", {addPlaylistItemHandler(svc)});
+  signedIn.DELETE("/playlists/:id/items/:media_id", {removePlaylistItemHandler(svc)});
+  signedIn.DELETE("/playlists/:id", {deletePlaylistHandler(svc)});
+  // 44-86: downloads, subscriptions, stats, discovery, AI, files, DLNA, STRM, duplicates,
+  // recycle bin, events, download clients, notification channels, scheduler.
 
   // 4. Administrators.
   auto adminGroup = api.group("/admin", {middleware::AuthRequired(secret), admin()});

@@ -5,8 +5,10 @@
 #include "service/auth.h"
 #include "service/crypto.h"
 #include "service/permission_svc.h"
+#include "service/playback.h"
 #include "service/profile.h"
 #include "service/sse_hub.h"
+#include "service/subtitle.h"
 #include "service/token_svc.h"
 #include "service/ws_hub.h"
 
@@ -23,6 +25,8 @@ struct Container::Services {
         permission(cfg, log, repo),
         stopCtx(Context::withCancel(Context::background())),
         auth(cfg, log, repo, token, permission),
+        playback(log, repo),
+        subtitle(log, repo),
         profile(log, repo),
         audit(log, repo) {}
 
@@ -36,7 +40,11 @@ struct Container::Services {
   // 32-34 ApiConfig, DownloadMgr, Notify
   Context stopCtx;   // 35
   AuthService auth;  // 36
-  // 37-42 Media, Stream, Playback, ImageProxy, Subtitle, Stats
+  // 37-38 Media, Stream
+  PlaybackService playback;  // 39
+  // 40 ImageProxy
+  SubtitleService subtitle;  // 41
+  // 42 Stats
   ProfileService profile;  // 43
   AuditService audit;      // 44
 };
@@ -49,6 +57,8 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       WSHub(s->wsHub),
       SSEHub(s->sseHub),
       Auth(s->auth),
+      Playback(s->playback),
+      Subtitle(s->subtitle),
       Profile(s->profile),
       Audit(s->audit),
       Crypto(s->crypto),

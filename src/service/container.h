@@ -28,6 +28,8 @@ class AuditService;
 class CryptoService;
 class PermissionService;
 class TokenService;
+class PlaybackService;
+class SubtitleService;
 
 class Container {
  public:
@@ -45,8 +47,11 @@ class Container {
   Hub& WSHub;
   service::SSEHub& SSEHub;  // qualified: the field shares the type's name
   AuthService& Auth;
-  // Media, Scan, Stream, Transcoder, FFprobe, TMDb, Bangumi, TheTVDB, Fanart, Scraper, Discover,
-  // Playback, ImageProxy, Watcher, Downloads, Subscription, Subtitle, Stats
+  // Media, Scan, Stream, Transcoder, FFprobe, TMDb, Bangumi, TheTVDB, Fanart, Scraper, Discover
+  PlaybackService& Playback;
+  // ImageProxy, Watcher, Downloads, Subscription
+  SubtitleService& Subtitle;
+  // Stats
   ProfileService& Profile;
   AuditService& Audit;
   // NFO, AI, APIConfig

@@ -1,0 +1,31 @@
+#include "service/subtitle.h"
+
+#include "repository/container.h"
+#include "service/confined_files.h"
+
+namespace corvanta::service {
+
+SubtitleService::SubtitleService(log::Logger& log, repository::Container& repo) : log_(log), repo_(repo) {}
+
+Result<std::vector<SubtitleTrack>> SubtitleService::Discover(const Context& ctx, std::string_view mediaID) const {
+  auto media = repo_.Media.FindByID(ctx, mediaID);
+  if (!media) return fail(media.error());
+  if (!*media) return fail(ErrMediaNotFound);
+  const std::string& path = (*media)->Path;
+  const std::string root = absoluteClean(videoFolder(path));
+  return discoverSidecars(path, [&root](const std::string& folder) { return listConfined(root, folder); });
+}
+
+Status SubtitleService::Serve(const Context& ctx, std::string_view mediaID, std::string_view path,
+                              std::string& out) const {
+  auto media = repo_.Media.FindByID(ctx, mediaID);
+  if (!media || !*media) return fail(ErrMediaNotFound);
+  auto content = readConfined(videoFolder((*media)->Path), path, ErrPathEscape);
+  if (!content) return fail(content.error());
+  auto vtt = toWebVTT(absoluteClean(path), std::move(*content));
+  if (!vtt) return fail(vtt.error());
+  out += *vtt;
+  return ok();
+}
+
+}  // namespace corvanta::service
