@@ -1,15 +1,18 @@
 #include "service/container.h"
 
 #include "config/config.h"
+#include "platform/log/logger.h"
 #include "service/audit.h"
 #include "service/auth.h"
 #include "service/crypto.h"
 #include "service/permission_svc.h"
 #include "service/playback.h"
 #include "service/profile.h"
+#include "service/scheduler.h"
 #include "service/sse_hub.h"
 #include "service/subtitle.h"
 #include "service/token_svc.h"
+#include "service/watcher.h"
 #include "service/ws_hub.h"
 
 namespace corvanta::service {
@@ -20,7 +23,9 @@ struct Container::Services {
   Services(const config::Config& cfg, log::Logger& log, repository::Container& repo)
       : wsHub(log),
         sseHub(log),
+        watcher(log, repo, rescanLibrary()),
         crypto(cfg.Secrets.JWTSecret, log),
+        scheduler(log, repo, rescanLibrary(), runningJobDir(), &wsHub, cfg.Cache.CacheDir),
         token(cfg, log, repo),
         permission(cfg, log, repo),
         stopCtx(Context::withCancel(Context::background())),
@@ -30,11 +35,26 @@ struct Container::Services {
         profile(log, repo),
         audit(log, repo) {}
 
+  // How the watcher and the scheduler run a scan.
+  LibraryRescan rescanLibrary() {
+    // Bound to ScannerService::ScanLibrary once the scanner (row 11) is built here.
+    return [](const Context&, const std::string&) -> Status { return fail("library scanner not available"); };
+  }
+  // How the cache clean-up learns which folders running transcoding jobs write into.
+  JobDirCheck runningJobDir() {
+    // Bound to TranscoderService::IsJobDir once the transcoder (row 10) is built here; until
+    // then no job can run.
+    return {};
+  }
+
   Hub wsHub;               // 1
   service::SSEHub sseHub;  // 2
-  // 3-17 FFprobe ... AI
+  // 3-14 FFprobe ... Subscription
+  WatcherService watcher;  // 15
+  // 16-17 NFO, AI
   CryptoService crypto;  // 18
-  // 19-29 APIConfig ... Scheduler
+  // 19-28 APIConfig ... Douban
+  SchedulerService scheduler;  // 29
   TokenService token;            // 30
   PermissionService permission;  // 31
   // 32-34 ApiConfig, DownloadMgr, Notify
@@ -58,10 +78,12 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       SSEHub(s->sseHub),
       Auth(s->auth),
       Playback(s->playback),
+      Watcher(s->watcher),
       Subtitle(s->subtitle),
       Profile(s->profile),
       Audit(s->audit),
       Crypto(s->crypto),
+      Scheduler(s->scheduler),
       Permission(s->permission),
       Token(s->token),
       services_(std::move(s)),
@@ -80,17 +102,25 @@ std::unique_ptr<Container> Container::New(const config::Config& cfg, log::Logger
 void Container::Boot() {
   // In order, each with the stop context: watcher, download polling, subscription loop,
   // API-config seeding, download-client registry, scheduler.
+  if (auto st = Watcher.Start(stopCtx_); !st) Log.warn("watcher start failed", {{"error", st.error()}});
+  // 2-5: download polling, subscription loop, API-config seeding, download-client registry.
+  Scheduler.Start(stopCtx_);
 }
 
 void Container::Close() {
   // 1. Cancel the stop context; every loop started by Boot watches it.
   stopCtx_.cancel();
-  // 2-6: scheduler, watcher, subscription loop, download polling, transcoder jobs.
+  // 2. The scheduler's stop signal (closed once; the call in step 9 does nothing).
+  Scheduler.Stop();
+  // 3. The watcher's stop signal, then its file-system watcher.
+  Watcher.Stop();
+  // 4-6: subscription loop, download polling, transcoder jobs.
   // 7. The event hub: its loop ends and every subscriber's queue closes.
   WSHub.Stop();
   // 8. The SSE hub: its loop ends and closes every client's queue.
   SSEHub.Stop();
-  // 9: the scheduler again (no effect).
+  // 9. The scheduler again (no effect).
+  Scheduler.Stop();
 }
 
 }  // namespace corvanta::service
