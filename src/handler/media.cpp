@@ -1,5 +1,7 @@
 #include "handler/media.h"
 
+#include "service/watcher.h"
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -69,6 +71,7 @@ http::HandlerFunc createLibraryHandler(service::Container& svc) {
     auto lib = svc.Media.CreateLibrary(c.context(), name, path, type);
     if (!lib) return PlainError(c, 400, lib.error().message());
     audit(c, svc, "library.create", lib->ID, lib->Path);
+    svc.Watcher.RefreshSoon();  // start watching the new folder in the background
     c.json(200, model::toJson(*lib));
   };
 }
@@ -78,6 +81,7 @@ http::HandlerFunc deleteLibraryHandler(service::Container& svc) {
     const std::string id = c.param("id");
     if (auto st = svc.Media.DeleteLibrary(c.context(), id); !st) return PlainError(c, 500, st.error().message());
     audit(c, svc, "library.delete", id, "");
+    svc.Watcher.RefreshSoon();
     c.noBody(204);
   };
 }

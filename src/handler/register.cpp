@@ -4,11 +4,14 @@
 
 #include "config/config.h"
 #include "handler/admin.h"
+#include "handler/admin_scheduler.h"
 #include "handler/auth.h"
+#include "handler/events.h"
 #include "handler/media.h"
 #include "handler/permission_handler.h"
 #include "handler/playback.h"
 #include "handler/refresh_handler.h"
+#include "handler/scheduler_handler.h"
 #include "handler/streaming.h"
 #include "handler/subtitle.h"
 #include "middleware/auth.h"
@@ -32,6 +35,7 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   const std::string& secret = cfg.Secrets.JWTSecret;
   auto permissions = std::make_shared<PermissionHandler>(NewPermissionHandler(svc, log));
   auto refresh = std::make_shared<RefreshHandler>(NewRefreshHandler(svc, log));
+  auto scheduler = std::make_shared<SchedulerHandler>(NewSchedulerHandler(svc, log));
   auto admin = middleware::AdminRequired;
   auto flag = [&](std::string name) {
     return middleware::RequirePermission(svc.Permission, log, std::move(name));
@@ -97,7 +101,12 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.POST("/strm/import", {admin(), importSTRMHandler(svc)});
   // 66-67: duplicates
   signedIn.GET("/recycle", {admin(), listRecycleHandler(svc)});
-  // 69-86: events, download clients, notification channels, scheduler.
+  signedIn.GET("/ws", {wsHandler(svc)});
+  signedIn.GET("/events", {sseHandler(svc)});
+  // 71-83: download clients, notification channels.
+  signedIn.GET("/scheduler/tasks", {on(scheduler, &SchedulerHandler::ListTasks)});
+  signedIn.POST("/scheduler/tasks/:id/run", {admin(), on(scheduler, &SchedulerHandler::RunTask)});
+  signedIn.GET("/scheduler/status", {on(scheduler, &SchedulerHandler::GetStatus)});
 
   // 4. Administrators.
   auto adminGroup = api.group("/admin", {middleware::AuthRequired(secret), admin()});
@@ -107,7 +116,9 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   adminGroup.GET("/settings", {listSettingsHandler(svc)});
   adminGroup.PUT("/settings", {updateSettingHandler(svc)});
   adminGroup.GET("/logs", {recentLogsHandler(svc)});
-  // 93-105: backups, notification test, organizer, API keys, scheduler.
+  // 93-103: backups, notification test, organizer, API keys.
+  adminGroup.GET("/scheduler", {schedulerStatusHandler(svc)});
+  adminGroup.POST("/scheduler/:name/run", {schedulerRunHandler(svc)});
   adminGroup.GET("/users/:id/permissions", {on(permissions, &PermissionHandler::GetUserPermissions)});
   adminGroup.PUT("/users/:id/permissions", {on(permissions, &PermissionHandler::UpdateUserPermissions)});
   adminGroup.POST("/users/:id/permissions/reset", {on(permissions, &PermissionHandler::ResetUserPermissions)});

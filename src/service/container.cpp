@@ -1,6 +1,7 @@
 #include "service/container.h"
 
 #include "config/config.h"
+#include "platform/log/logger.h"
 #include "service/audit.h"
 #include "service/auth.h"
 #include "service/crypto.h"
@@ -10,11 +11,13 @@
 #include "service/playback.h"
 #include "service/profile.h"
 #include "service/scanner.h"
+#include "service/scheduler.h"
 #include "service/sse_hub.h"
 #include "service/stream.h"
 #include "service/subtitle.h"
 #include "service/token_svc.h"
 #include "service/transcoder.h"
+#include "service/watcher.h"
 #include "service/ws_hub.h"
 
 namespace corvanta::service {
@@ -29,7 +32,9 @@ struct Container::Services {
         transcoder(cfg, log, repo, wsHub),
         // No scraper yet: scans are not followed by enrichment.
         scanner(cfg, log, repo, wsHub, &ffprobe, nullptr),
+        watcher(log, repo, rescanLibrary()),
         crypto(cfg.Secrets.JWTSecret, log),
+        scheduler(log, repo, rescanLibrary(), runningJobDir(), &wsHub, cfg.Cache.CacheDir),
         token(cfg, log, repo),
         permission(cfg, log, repo),
         stopCtx(Context::withCancel(Context::background())),
@@ -41,15 +46,31 @@ struct Container::Services {
         profile(log, repo),
         audit(log, repo) {}
 
+  // How the watcher and the scheduler run a scan.
+  LibraryRescan rescanLibrary() {
+    return [this](const Context& ctx, const std::string& libraryID) -> Status {
+      auto r = scanner.ScanLibrary(ctx, libraryID);
+      if (!r) return fail(r.error());
+      return ok();
+    };
+  }
+  // How the cache clean-up learns which folders running transcoding jobs write into.
+  JobDirCheck runningJobDir() {
+    return [this](std::string_view path) { return transcoder.IsJobDir(path); };
+  }
+
   Hub wsHub;               // 1
   service::SSEHub sseHub;  // 2
   FFprobeService ffprobe;  // 3
   // 4-9 TMDb ... Discover
   TranscoderService transcoder;  // 10
   ScannerService scanner;        // 11
-  // 12-17 QBitClient ... AI
+  // 12-14 QBitClient, Downloads, Subscription
+  WatcherService watcher;  // 15
+  // 16-17 NFO, AI
   CryptoService crypto;  // 18
-  // 19-29 APIConfig ... Scheduler
+  // 19-28 APIConfig ... Douban
+  SchedulerService scheduler;  // 29
   TokenService token;            // 30
   PermissionService permission;  // 31
   // 32-34 ApiConfig, DownloadMgr, Notify
@@ -79,10 +100,12 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       Transcoder(s->transcoder),
       FFprobe(s->ffprobe),
       Playback(s->playback),
+      Watcher(s->watcher),
       Subtitle(s->subtitle),
       Profile(s->profile),
       Audit(s->audit),
       Crypto(s->crypto),
+      Scheduler(s->scheduler),
       Permission(s->permission),
       Token(s->token),
       services_(std::move(s)),
@@ -101,19 +124,27 @@ std::unique_ptr<Container> Container::New(const config::Config& cfg, log::Logger
 void Container::Boot() {
   // In order, each with the stop context: watcher, download polling, subscription loop,
   // API-config seeding, download-client registry, scheduler.
+  if (auto st = Watcher.Start(stopCtx_); !st) Log.warn("watcher start failed", {{"error", st.error()}});
+  // 2-5: download polling, subscription loop, API-config seeding, download-client registry.
+  Scheduler.Start(stopCtx_);
 }
 
 void Container::Close() {
   // 1. Cancel the stop context; every loop started by Boot watches it.
   stopCtx_.cancel();
-  // 2-5: scheduler, watcher, subscription loop, download polling.
+  // 2. The scheduler's stop signal (closed once; the call in step 9 does nothing).
+  Scheduler.Stop();
+  // 3. The watcher's stop signal, then its file-system watcher.
+  Watcher.Stop();
+  // 4-5: subscription loop, download polling.
   // 6. Every transcoding job: its ffmpeg is killed.
   Transcoder.StopAll();
   // 7. The event hub: its loop ends and every subscriber's queue closes.
   WSHub.Stop();
   // 8. The SSE hub: its loop ends and closes every client's queue.
   SSEHub.Stop();
-  // 9: the scheduler again (no effect).
+  // 9. The scheduler again (no effect).
+  Scheduler.Stop();
 }
 
 }  // namespace corvanta::service

@@ -22,6 +22,8 @@ namespace corvanta::service {
 
 class Hub;
 class SSEHub;
+class WatcherService;
+class SchedulerService;
 class AuthService;
 class MediaService;
 class ScannerService;
@@ -59,14 +61,18 @@ class Container {
   FFprobeService& FFprobe;
   // TMDb, Bangumi, TheTVDB, Fanart, Scraper, Discover
   PlaybackService& Playback;
-  // ImageProxy, Watcher, Downloads, Subscription
+  // ImageProxy
+  WatcherService& Watcher;
+  // Downloads, Subscription
   SubtitleService& Subtitle;
   // Stats
   ProfileService& Profile;
   AuditService& Audit;
   // NFO, AI, APIConfig
   CryptoService& Crypto;
-  // Duplicate, FileManager, DLNA, Scheduler, Storage, Emby, Backup, Notifier, Organizer, Douban
+  // Duplicate, FileManager, DLNA
+  SchedulerService& Scheduler;
+  // Storage, Emby, Backup, Notifier, Organizer, Douban
   PermissionService& Permission;
   TokenService& Token;
   // ApiConfig, DownloadMgr, Notify

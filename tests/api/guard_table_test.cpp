@@ -19,15 +19,22 @@ const Route kSignedIn[] = {
     {"POST", "/api/me/password", R"({"old_password":"secret-pass","new_password":"another-pass"})"},
     {"POST", "/api/me/logout", ""},
     {"GET", "/api/auth/permissions", ""},
+    {"GET", "/api/ws", ""},
+    {"GET", "/api/events", ""},
+    {"GET", "/api/scheduler/tasks", ""},
+    {"GET", "/api/scheduler/status", ""},
 };
 
 const Route kAdmin[] = {
+    {"POST", "/api/scheduler/tasks/:id/run", ""},
     {"GET", "/api/admin/users", ""},
     {"PATCH", "/api/admin/users/:id/role", R"({"role":"admin"})"},
     {"DELETE", "/api/admin/users/:id", ""},
     {"GET", "/api/admin/settings", ""},
     {"PUT", "/api/admin/settings", R"({"key":"qbittorrent.url","value":"http://x"})"},
     {"GET", "/api/admin/logs", ""},
+    {"GET", "/api/admin/scheduler", ""},
+    {"POST", "/api/admin/scheduler/:id/run", ""},
     {"GET", "/api/admin/users/:id/permissions", ""},
     {"PUT", "/api/admin/users/:id/permissions", R"({"permissions":{"can_manage_files":true}})"},
     {"POST", "/api/admin/users/:id/permissions/reset", ""},

@@ -108,8 +108,12 @@ struct WorkerPool::State : std::enable_shared_from_this<WorkerPool::State> {
     int idleChecks = 0;
     while (!s->stopping) {
       if (s->queue.empty() && idleChecks >= kIdleChecks) {
-        s->supervisorIdle = true;
-        s->pending.wait(lk, [&] { return s->stopping || !s->queue.empty(); });
+        // submit() clears the flag when it wakes us; if a free worker took that task first we
+        // sleep again, and must be wakeable again, or the pool would never grow after this.
+        while (!s->stopping && s->queue.empty()) {
+          s->supervisorIdle = true;
+          s->pending.wait(lk);
+        }
         s->supervisorIdle = false;
         idleChecks = 0;
         continue;

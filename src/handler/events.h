@@ -1,0 +1,20 @@
+#pragma once
+// The two push streams of the API, both for any signed-in caller (the guard takes the token
+// from the Authorization header or the "token" query key):
+//   GET /api/ws      wsHandler: upgrades to a WebSocket and sends every event of the hub as
+//                    one text message, with a ping every 30 seconds;
+//   GET /api/events  sseHandler: a server-sent-events stream opened with a "connected" event.
+// Each connection occupies its request worker until it ends. The closures hold only the
+// service container.
+#include "platform/http/ctx.h"
+
+namespace corvanta::service {
+class Container;
+}
+
+namespace corvanta::handler {
+
+http::HandlerFunc wsHandler(service::Container& svc);
+http::HandlerFunc sseHandler(service::Container& svc);
+
+}  // namespace corvanta::handler
