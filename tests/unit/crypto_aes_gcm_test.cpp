@@ -14,7 +14,7 @@ std::string unhex(std::string_view h) {
   return out;
 }
 
-// Test cases 13-15 of the GCM specification (256-bit keys, no additional data).
+// The published GCM reference vectors, cases 13-15 (256-bit keys, no additional data).
 TEST(AesGcm, MatchesPublishedVectors) {
   struct Case {
     const char *key, *nonce, *plain, *sealed;

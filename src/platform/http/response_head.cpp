@@ -4,6 +4,7 @@
 
 #include "platform/http/http_date.h"
 #include "platform/http/status.h"
+#include "platform/http/url.h"
 
 namespace corvanta::http {
 
@@ -11,31 +12,8 @@ namespace {
 
 bool isToken(std::string_view s) {
   if (s.empty()) return false;
-  for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!ok) {
-      switch (c) {
-        case '!':
-        case '#':
-        case '$':
-        case '%':
-        case '&':
-        case '\'':
-        case '*':
-        case '+':
-        case '-':
-        case '.':
-        case '^':
-        case '_':
-        case '`':
-        case '|':
-        case '~':
-          break;
-        default:
-          return false;
-      }
-    }
-  }
+  for (char c : s)
+    if (!isTokenChar(c)) return false;
   return true;
 }
 

@@ -33,6 +33,9 @@ std::optional<std::string> unescape(std::string_view s, bool plusIsSpace) {
   return out;
 }
 
+
+}  // namespace
+
 bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
@@ -56,8 +59,6 @@ bool isTokenChar(char c) {
       return false;
   }
 }
-
-}  // namespace
 
 TargetParts splitTarget(std::string_view target) {
   std::string_view rest = target;

@@ -34,6 +34,9 @@ std::string joinPaths(std::string_view base, std::string_view relative);
 // "content-type" -> "Content-Type"; names with characters outside a token are returned as is.
 std::string canonicalHeaderKey(std::string_view name);
 
+// True for the characters an HTTP token (header name, method) may hold.
+bool isTokenChar(char c);
+
 // Escapes the characters that are special in HTML text and attributes.
 std::string htmlEscape(std::string_view s);
 
