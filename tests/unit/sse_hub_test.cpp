@@ -11,6 +11,7 @@
 #include "platform/context.h"
 #include "platform/http/ctx.h"
 #include "platform/log/logger.h"
+#include "support/log_recorder.h"
 #include "service/sse_hub.h"
 
 namespace corvanta::service {
@@ -19,42 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using Wait = BoundedQueue<SSEEvent>::Wait;
 
-struct LogEntry {
-  log::Level level;
-  std::string msg;
-  std::vector<log::Field> fields;
-};
-
-class RecordingLogger final : public log::Logger {
- public:
-  void write(log::Level level, std::string_view msg, std::vector<log::Field> fields, std::source_location) override {
-    std::lock_guard lk(mu_);
-    entries_.push_back({level, std::string(msg), std::move(fields)});
-  }
-  bool enabled(log::Level) const override { return true; }
-  void flush() override {}
-  // Waits (bounded) until `n` entries with this message are there.
-  std::vector<LogEntry> awaitNamed(std::string_view msg, size_t n) const {
-    auto giveUp = std::chrono::steady_clock::now() + 5s;
-    auto got = named(msg);
-    while (got.size() < n && std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(1ms);
-      got = named(msg);
-    }
-    return got;
-  }
-  std::vector<LogEntry> named(std::string_view msg) const {
-    std::lock_guard lk(mu_);
-    std::vector<LogEntry> out;
-    for (const auto& e : entries_)
-      if (e.msg == msg) out.push_back(e);
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<LogEntry> entries_;
-};
+using LogEntry = corvanta::testing::RecordedEntry;
+using RecordingLogger = corvanta::testing::LogRecorder;
 
 SSEEvent next(ClientChannel& c) {
   SSEEvent ev;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/log/logger.h"
+#include "support/log_recorder.h"
 #include "service/ws_hub.h"
 
 namespace corvanta::service {
@@ -15,29 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using Wait = BoundedQueue<Event>::Wait;
 
-struct LogEntry {
-  log::Level level;
-  std::string msg;
-  std::vector<log::Field> fields;
-};
-
-class RecordingLogger final : public log::Logger {
- public:
-  void write(log::Level level, std::string_view msg, std::vector<log::Field> fields, std::source_location) override {
-    std::lock_guard lk(mu_);
-    entries_.push_back({level, std::string(msg), std::move(fields)});
-  }
-  bool enabled(log::Level) const override { return true; }
-  void flush() override {}
-  std::vector<LogEntry> entries() const {
-    std::lock_guard lk(mu_);
-    return entries_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<LogEntry> entries_;
-};
+using LogEntry = corvanta::testing::RecordedEntry;
+using RecordingLogger = corvanta::testing::LogRecorder;
 
 // Waits for the next event; the deadline only keeps a broken hub from hanging the test.
 Event next(Subscriber& sub) {
