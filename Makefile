@@ -2,6 +2,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# ccache keys objects on paths relative to the checkout, so clones and worktrees share them.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 .PHONY: deps configure build run test clean bench
 
