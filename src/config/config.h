@@ -125,6 +125,31 @@ struct ApiConfigConfig {
   bool operator==(const ApiConfigConfig&) const = default;
 };
 
+// Base URLs of the outside services, so tests (and users behind a proxy) can point them at a
+// local server. An empty value means the default.
+struct EndpointsConfig {
+  std::string TMDbAPI = "https://api.themoviedb.org/3";
+  std::string TMDbImage = "https://image.tmdb.org/t/p";
+  std::string BangumiAPI = "https://api.bgm.tv";
+  std::string TheTVDBAPI = "https://api4.thetvdb.com";
+  std::string FanartAPI = "https://webservice.fanart.tv";
+  std::string HomePage = "https://github.com/corvanta/corvanta";
+  // The image proxy's allow-list: lower-case host names; "host:port" allows that port only.
+  std::vector<std::string> ImageHosts = {
+      "image.tmdb.org",    "www.themoviedb.org", "lain.bgm.tv",        "lain.bangumi.tv",
+      "bgm.tv",            "img1.doubanio.com",  "img2.doubanio.com",  "img3.doubanio.com",
+      "img9.doubanio.com", "assets.fanart.tv",   "artworks.thetvdb.com"};
+  std::string TelegramAPI = "https://api.telegram.org";
+  std::string ServerChanAPI = "https://sctapi.ftqq.com";
+  std::string BarkAPI = "https://api.day.app";
+  std::string OpenAIAPI = "https://api.openai.com/v1";
+  std::string DeepSeekAPI = "https://api.deepseek.com";
+  std::string SiliconFlowAPI = "https://api.siliconflow.cn/v1";
+  std::string QBittorrent = "http://127.0.0.1:8080";
+
+  bool operator==(const EndpointsConfig&) const = default;
+};
+
 // Fills a buffer from a cryptographic random source; the default is OpenSSL's RAND_bytes.
 using RandomSource = std::function<Status(std::span<unsigned char>)>;
 // Looks up an environment variable; nullopt when it is not set.
@@ -150,6 +175,7 @@ struct Config {
   TranscoderConfig Transcoder;
   AIConfig AI;
   ApiConfigConfig ApiConfig;
+  EndpointsConfig Endpoints;
 
   // Derived paths and the token-signing secret (read from or written to DataDir/.jwt_secret).
   // Fails only when a secret has to be generated and the random source fails.

@@ -96,6 +96,21 @@ const std::vector<Key>& table() {
 
       CORVANTA_KEY("api_config.auto_encrypt", ApiConfig.AutoEncrypt, true),
       CORVANTA_KEY("api_config.default_timeout", ApiConfig.DefaultTimeout, true),
+
+      CORVANTA_KEY("endpoints.tmdb_api", Endpoints.TMDbAPI, true),
+      CORVANTA_KEY("endpoints.tmdb_image", Endpoints.TMDbImage, true),
+      CORVANTA_KEY("endpoints.bangumi_api", Endpoints.BangumiAPI, true),
+      CORVANTA_KEY("endpoints.thetvdb_api", Endpoints.TheTVDBAPI, true),
+      CORVANTA_KEY("endpoints.fanart_api", Endpoints.FanartAPI, true),
+      CORVANTA_KEY("endpoints.home_page", Endpoints.HomePage, true),
+      CORVANTA_KEY("endpoints.image_hosts", Endpoints.ImageHosts, true),
+      CORVANTA_KEY("endpoints.telegram_api", Endpoints.TelegramAPI, true),
+      CORVANTA_KEY("endpoints.serverchan_api", Endpoints.ServerChanAPI, true),
+      CORVANTA_KEY("endpoints.bark_api", Endpoints.BarkAPI, true),
+      CORVANTA_KEY("endpoints.openai_api", Endpoints.OpenAIAPI, true),
+      CORVANTA_KEY("endpoints.deepseek_api", Endpoints.DeepSeekAPI, true),
+      CORVANTA_KEY("endpoints.siliconflow_api", Endpoints.SiliconFlowAPI, true),
+      CORVANTA_KEY("endpoints.qbittorrent", Endpoints.QBittorrent, true),
   };
   return keys;
 }

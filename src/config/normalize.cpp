@@ -62,6 +62,19 @@ void writeSecret(const fs::path& file, const std::string& secret) {
   ::close(fd);
 }
 
+// An endpoint set to "" (or an empty list) falls back to its default.
+void defaultEmptyEndpoints(EndpointsConfig& e) {
+  const EndpointsConfig defaults;
+  for (auto field : {&EndpointsConfig::TMDbAPI, &EndpointsConfig::TMDbImage, &EndpointsConfig::BangumiAPI,
+                     &EndpointsConfig::TheTVDBAPI, &EndpointsConfig::FanartAPI, &EndpointsConfig::HomePage,
+                     &EndpointsConfig::TelegramAPI, &EndpointsConfig::ServerChanAPI, &EndpointsConfig::BarkAPI,
+                     &EndpointsConfig::OpenAIAPI, &EndpointsConfig::DeepSeekAPI, &EndpointsConfig::SiliconFlowAPI,
+                     &EndpointsConfig::QBittorrent})
+    if ((e.*field).empty()) e.*field = defaults.*field;
+  std::erase(e.ImageHosts, std::string());
+  if (e.ImageHosts.empty()) e.ImageHosts = defaults.ImageHosts;
+}
+
 }  // namespace
 
 Status Config::normalize() { return normalize(Sources{}); }
@@ -70,6 +83,7 @@ Status Config::normalize(const Sources& sources) {
   if (App.DataDir.empty()) App.DataDir = "./data";
   if (Database.DBPath.empty()) Database.DBPath = joinPath(App.DataDir, "corvanta.db");
   if (Cache.CacheDir.empty()) Cache.CacheDir = joinPath(App.DataDir, "cache");
+  defaultEmptyEndpoints(Endpoints);
   if (!Secrets.JWTSecret.empty()) return ok();
 
   fs::path dataDir = fs::path(App.DataDir).is_absolute() ? fs::path(App.DataDir) : sources.workDir / App.DataDir;

@@ -137,6 +137,19 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const Config& c) {
                                  EXPECT_THAT(c.App.CORSOrigins, ElementsAre("https://a.example", " https://b.example"));
                                }},
+                      LoadCase{"endpoints from the environment; empty ones keep their defaults",
+                               {{"config.yaml", "endpoints:\n  bangumi_api: \"\"\n  image_hosts: []\n"}},
+                               {{"CORVANTA_ENDPOINTS_TMDB_API", "http://127.0.0.1:9/3"},
+                                {"CORVANTA_ENDPOINTS_IMAGE_HOSTS", "127.0.0.1:9,img.example"}},
+                               [](const Config& c) {
+                                 EXPECT_EQ(c.Endpoints.TMDbAPI, "http://127.0.0.1:9/3");
+                                 EXPECT_EQ(c.Endpoints.BangumiAPI, "https://api.bgm.tv");
+                                 EXPECT_THAT(c.Endpoints.ImageHosts, ElementsAre("127.0.0.1:9", "img.example"));
+                               }},
+                      LoadCase{"empty endpoint lists fall back to the allow-list",
+                               {{"config.yaml", "endpoints:\n  image_hosts: []\n"}},
+                               {},
+                               [](const Config& c) { EXPECT_EQ(c.Endpoints.ImageHosts.size(), 11u); }},
                       LoadCase{"lenient bool and negative int",
                                {},
                                {{"CORVANTA_APP_DEBUG", "1"},
