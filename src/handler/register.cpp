@@ -8,6 +8,7 @@
 #include "handler/auth.h"
 #include "handler/events.h"
 #include "handler/media.h"
+#include "handler/notify_handler.h"
 #include "handler/permission_handler.h"
 #include "handler/playback.h"
 #include "handler/refresh_handler.h"
@@ -36,6 +37,7 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   auto permissions = std::make_shared<PermissionHandler>(NewPermissionHandler(svc, log));
   auto refresh = std::make_shared<RefreshHandler>(NewRefreshHandler(svc, log));
   auto scheduler = std::make_shared<SchedulerHandler>(NewSchedulerHandler(svc, log));
+  auto notify = std::make_shared<NotifyHandler>(NewNotifyHandler(svc, log));
   auto admin = middleware::AdminRequired;
   auto flag = [&](std::string name) {
     return middleware::RequirePermission(svc.Permission, log, std::move(name));
@@ -103,7 +105,14 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.GET("/recycle", {admin(), listRecycleHandler(svc)});
   signedIn.GET("/ws", {wsHandler(svc)});
   signedIn.GET("/events", {sseHandler(svc)});
-  // 71-83: download clients, notification channels.
+  // 71-76: download clients.
+  signedIn.GET("/notify-channels", {on(notify, &NotifyHandler::List)});
+  signedIn.GET("/notify-channels/types", {on(notify, &NotifyHandler::GetTypes)});
+  signedIn.POST("/notify-channels", {admin(), on(notify, &NotifyHandler::Create)});
+  signedIn.GET("/notify-channels/:id", {on(notify, &NotifyHandler::Get)});
+  signedIn.PUT("/notify-channels/:id", {admin(), on(notify, &NotifyHandler::Update)});
+  signedIn.DELETE("/notify-channels/:id", {admin(), on(notify, &NotifyHandler::Delete)});
+  signedIn.POST("/notify-channels/:id/test", {admin(), on(notify, &NotifyHandler::Test)});
   signedIn.GET("/scheduler/tasks", {on(scheduler, &SchedulerHandler::ListTasks)});
   signedIn.POST("/scheduler/tasks/:id/run", {admin(), on(scheduler, &SchedulerHandler::RunTask)});
   signedIn.GET("/scheduler/status", {on(scheduler, &SchedulerHandler::GetStatus)});
@@ -116,7 +125,9 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   adminGroup.GET("/settings", {listSettingsHandler(svc)});
   adminGroup.PUT("/settings", {updateSettingHandler(svc)});
   adminGroup.GET("/logs", {recentLogsHandler(svc)});
-  // 93-103: backups, notification test, organizer, API keys.
+  // 93-96: backups.
+  adminGroup.POST("/notify/test", {notifyTestHandler(svc)});
+  // 98-103: organizer, API keys.
   adminGroup.GET("/scheduler", {schedulerStatusHandler(svc)});
   adminGroup.POST("/scheduler/:name/run", {schedulerRunHandler(svc)});
   adminGroup.GET("/users/:id/permissions", {on(permissions, &PermissionHandler::GetUserPermissions)});

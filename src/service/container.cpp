@@ -7,6 +7,8 @@
 #include "service/crypto.h"
 #include "service/ffprobe.h"
 #include "service/media.h"
+#include "service/notifier.h"
+#include "service/notify_svc.h"
 #include "service/permission_svc.h"
 #include "service/playback.h"
 #include "service/profile.h"
@@ -34,9 +36,11 @@ struct Container::Services {
         scanner(cfg, log, repo, wsHub, &ffprobe, nullptr),
         watcher(log, repo, rescanLibrary()),
         crypto(cfg.Secrets.JWTSecret, log),
+        notifier(log, repo, crypto, cfg.Endpoints),
         scheduler(log, repo, rescanLibrary(), runningJobDir(), &wsHub, cfg.Cache.CacheDir),
         token(cfg, log, repo),
         permission(cfg, log, repo),
+        notify(log, repo, &crypto, cfg.Endpoints),
         stopCtx(Context::withCancel(Context::background())),
         auth(cfg, log, repo, token, permission),
         media(cfg, log, repo),
@@ -69,11 +73,14 @@ struct Container::Services {
   WatcherService watcher;  // 15
   // 16-17 NFO, AI
   CryptoService crypto;  // 18
-  // 19-28 APIConfig ... Douban
+  // 19-25 APIConfig ... Backup
+  NotifierService notifier;  // 26
+  // 27-28 Organizer, Douban
   SchedulerService scheduler;  // 29
   TokenService token;            // 30
   PermissionService permission;  // 31
-  // 32-34 ApiConfig, DownloadMgr, Notify
+  // 32-33 ApiConfig, DownloadMgr
+  NotifyService notify;  // 34
   Context stopCtx;     // 35
   AuthService auth;    // 36
   MediaService media;  // 37
@@ -106,8 +113,10 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       Audit(s->audit),
       Crypto(s->crypto),
       Scheduler(s->scheduler),
+      Notifier(s->notifier),
       Permission(s->permission),
       Token(s->token),
+      Notify(s->notify),
       services_(std::move(s)),
       stopCtx_(services_->stopCtx) {}
 

@@ -37,6 +37,8 @@ class PlaybackService;
 class StreamService;
 class SubtitleService;
 class TranscoderService;
+class NotifierService;
+class NotifyService;
 
 class Container {
  public:
@@ -72,10 +74,13 @@ class Container {
   CryptoService& Crypto;
   // Duplicate, FileManager, DLNA
   SchedulerService& Scheduler;
-  // Storage, Emby, Backup, Notifier, Organizer, Douban
+  // Storage, Emby, Backup
+  NotifierService& Notifier;
+  // Organizer, Douban
   PermissionService& Permission;
   TokenService& Token;
-  // ApiConfig, DownloadMgr, Notify
+  // ApiConfig, DownloadMgr
+  NotifyService& Notify;
 
   // The stop context handed to every long-running start operation; cancelled by Close.
   const Context& stopContext() const { return stopCtx_; }

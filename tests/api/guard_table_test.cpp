@@ -23,16 +23,24 @@ const Route kSignedIn[] = {
     {"GET", "/api/events", ""},
     {"GET", "/api/scheduler/tasks", ""},
     {"GET", "/api/scheduler/status", ""},
+    {"GET", "/api/notify-channels", ""},
+    {"GET", "/api/notify-channels/types", ""},
+    {"GET", "/api/notify-channels/:id", ""},
 };
 
 const Route kAdmin[] = {
     {"POST", "/api/scheduler/tasks/:id/run", ""},
+    {"POST", "/api/notify-channels", R"({"name":"n","type":"bark","config":{"device_key":"k"}})"},
+    {"PUT", "/api/notify-channels/:id", R"({"name":"n"})"},
+    {"DELETE", "/api/notify-channels/:id", ""},
+    {"POST", "/api/notify-channels/:id/test", ""},
     {"GET", "/api/admin/users", ""},
     {"PATCH", "/api/admin/users/:id/role", R"({"role":"admin"})"},
     {"DELETE", "/api/admin/users/:id", ""},
     {"GET", "/api/admin/settings", ""},
     {"PUT", "/api/admin/settings", R"({"key":"qbittorrent.url","value":"http://x"})"},
     {"GET", "/api/admin/logs", ""},
+    {"POST", "/api/admin/notify/test", R"({"title":"t","body":"b"})"},
     {"GET", "/api/admin/scheduler", ""},
     {"POST", "/api/admin/scheduler/:id/run", ""},
     {"GET", "/api/admin/users/:id/permissions", ""},
@@ -50,7 +58,7 @@ class GuardTable : public ApiTest {
   // Everything a handler of these routes could write.
   std::vector<int64_t> snapshot() {
     return {count("users"), count("settings"), count("user_permissions"), count("refresh_tokens"),
-            count("access_logs")};
+            count("access_logs"), count("notify_channels")};
   }
   std::string userState(const std::string& id) {
     auto u = repo_->User.FindByID(Context::background(), id);

@@ -59,6 +59,7 @@ TEST(Bind, DecoderMessages) {
   std::string s;
   int64_t n = 0;
   std::map<std::string, bool> m;
+  std::map<std::string, std::string> t;
   std::vector<std::string> l;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "EOF"},
@@ -71,10 +72,15 @@ TEST(Bind, DecoderMessages) {
       {R"({"n":18446744073709551615})", "cannot unmarshal number into req.n of type integer"},
       {R"({"m":{"a":1}})", "cannot unmarshal object into req.m of type object of bools"},
       {R"({"l":["a",2]})", "cannot unmarshal array into req.l of type array of strings"},
+      {R"({"t":{"a":true}})", "cannot unmarshal object into req.t of type object of strings"},
+      {R"({"t":["a"]})", "cannot unmarshal array into req.t of type object of strings"},
   };
   for (const auto& [body, msg] : cases)
-    EXPECT_EQ(bindMessage(Binder("req").field("s", &s).field("n", &n).field("m", &m).field("l", &l), body), msg)
+    EXPECT_EQ(bindMessage(Binder("req").field("s", &s).field("n", &n).field("m", &m).field("t", &t).field("l", &l), body),
+              msg)
         << body;
+  ASSERT_EQ(bindMessage(Binder("req").field("t", &t), R"({"t":{"b":"2","a":"1"}})"), "");
+  EXPECT_EQ(t, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
   std::string parse = bindMessage(Binder("req").field("s", &s), "{\"s\":");
   EXPECT_TRUE(parse.starts_with("parse error")) << parse;
 }

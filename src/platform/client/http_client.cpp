@@ -119,7 +119,8 @@ void HttpClient::clearCookies() const {
 }
 
 Result<Response> HttpClient::Do(const Context& ctx, const Request& req) const {
-  const std::string prefix = fmt::format("{} {}", req.method, withoutQuery(req.url));
+  const std::string prefix =
+      fmt::format("{} {}", req.method, req.errorTarget.empty() ? withoutQuery(req.url) : req.errorTarget);
   if (ctx.cancelled()) return fail(wrap(prefix, ErrCanceled));
 
   auto timeout = req.timeout.count() > 0 ? req.timeout : opts_.timeout;

@@ -46,6 +46,9 @@ struct Request {
   std::chrono::milliseconds timeout{0};
   // A body larger than this fails with ErrBodyTooLarge (0: no limit).
   size_t maxBodyBytes = 0;
+  // Names the target in error texts instead of the URL without its query: for services that
+  // carry a secret in the URL's path (a bot token), give the host alone.
+  std::string errorTarget;
   // When set, the body is handed over piece by piece instead of being collected; returning
   // false stops the transfer (the exchange then fails with ErrAborted).
   std::function<bool(std::string_view)> onBody;

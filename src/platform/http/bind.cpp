@@ -93,6 +93,9 @@ Binder& Binder::field(std::string key, std::vector<std::string>* out, std::vecto
 Binder& Binder::field(std::string key, std::map<std::string, bool>* out, std::vector<Rule> rules) {
   return add(std::move(key), out, std::move(rules));
 }
+Binder& Binder::field(std::string key, std::map<std::string, std::string>* out, std::vector<Rule> rules) {
+  return add(std::move(key), out, std::move(rules));
+}
 Binder& Binder::field(std::string key, json::Json* out, std::vector<Rule> rules) {
   return add(std::move(key), out, std::move(rules));
 }
@@ -140,12 +143,16 @@ Status Binder::decode(const json::Json& v, Field& f) const {
             items.push_back(item.get<std::string>());
           }
           *out = std::move(items);
-        } else if constexpr (std::is_same_v<T, std::map<std::string, bool>>) {
-          if (!v.is_object()) return mismatch("object of bools");
-          std::map<std::string, bool> items;
+        } else if constexpr (std::is_same_v<T, std::map<std::string, bool>> ||
+                             std::is_same_v<T, std::map<std::string, std::string>>) {
+          using Value = typename T::mapped_type;
+          constexpr bool isBool = std::is_same_v<Value, bool>;
+          const char* type = isBool ? "object of bools" : "object of strings";
+          if (!v.is_object()) return mismatch(type);
+          T items;
           for (const auto& [k, item] : v.items()) {
-            if (!item.is_boolean()) return mismatch("object of bools");
-            items[k] = item.template get<bool>();
+            if (isBool ? !item.is_boolean() : !item.is_string()) return mismatch(type);
+            items[k] = item.template get<Value>();
           }
           *out = std::move(items);
         } else {

@@ -64,6 +64,7 @@ class Binder {
   Binder& field(std::string key, double* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, std::vector<std::string>* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, std::map<std::string, bool>* out, std::vector<Rule> rules = {});
+  Binder& field(std::string key, std::map<std::string, std::string>* out, std::vector<Rule> rules = {});
   // Any JSON value, kept as sent (absent stays null).
   Binder& field(std::string key, json::Json* out, std::vector<Rule> rules = {});
   // Replaces the field name used in messages for the field added last.
@@ -74,7 +75,8 @@ class Binder {
 
  private:
   using Target = std::variant<std::string*, std::optional<std::string>*, bool*, int64_t*, double*,
-                              std::vector<std::string>*, std::map<std::string, bool>*, json::Json*>;
+                              std::vector<std::string>*, std::map<std::string, bool>*,
+                              std::map<std::string, std::string>*, json::Json*>;
   struct Field {
     std::string key;
     std::string name;
