@@ -34,7 +34,7 @@ function report(mediaId, video, keepalive) {
 
 async function startHls(media, video) {
   const playlist = `/api/hls/${media.id}/index.m3u8`;
-  const { default: Hls } = await import('hls.js');
+  const { default: Hls } = await import('hls.js/light');
   if (!Hls.isSupported()) {
     if (video.canPlayType('application/vnd.apple.mpegurl')) {
       video.src = withToken(playlist);
@@ -42,7 +42,8 @@ async function startHls(media, video) {
     }
     throw new Error('HLS is not supported by this browser');
   }
-  // hls.js loads through XHR, so the token can travel as a header.
+  // hls.js loads through XHR, so the token can travel as a header. Its light build suffices:
+  // the server's streams are plain audio and video.
   const hls = new Hls({
     xhrSetup: (xhr) => xhr.setRequestHeader('Authorization', `Bearer ${accessToken()}`),
     manifestLoadPolicy: {
@@ -78,18 +79,30 @@ export function Player({ media, start, subtitles }) {
         (e) => setError(e),
       );
     if (direct) {
+      let loaded = false;
+      let retriedAt = 0;
+      video.addEventListener('loadedmetadata', () => (loaded = true), { once: true });
       video.src = withToken(`/api/stream/${media.id}`);
-      // A file the browser turns down after all is played as HLS instead.
-      video.addEventListener(
-        'error',
-        () => {
-          if (cancelled || media.strm_url) return;
-          setMode('hls');
-          video.addEventListener('loadedmetadata', seekAndPlay, { once: true });
-          useHls();
-        },
-        { once: true },
-      );
+      const onError = () => {
+        if (cancelled || media.strm_url) return;
+        if (loaded) {
+          // A file that played before failed later, most likely on a token that expired since:
+          // carry on from the same place with the current one (once; a lasting fault is shown).
+          if (Date.now() - retriedAt < 30_000) return setError(new Error(t('playFailed')));
+          retriedAt = Date.now();
+          const at = video.currentTime;
+          video.addEventListener('loadedmetadata', () => (video.currentTime = at), { once: true });
+          video.src = withToken(`/api/stream/${media.id}`);
+          video.play().catch(() => {});
+          return;
+        }
+        // A file the browser turns down from the start is played as HLS instead.
+        video.removeEventListener('error', onError);
+        setMode('hls');
+        video.addEventListener('loadedmetadata', seekAndPlay, { once: true });
+        useHls();
+      };
+      video.addEventListener('error', onError);
     } else {
       useHls();
     }

@@ -51,8 +51,12 @@ function ScanButton({ lib }) {
     setBusy(true);
     setError(null);
     setProgress({ visited: 0, added: 0, probed: 0, finished: false });
+    let finished;
+    const sawEnd = new Promise((resolve) => (finished = resolve));
     const off = onEvent('scan', (p) => {
-      if (p.library_id === lib.id) setProgress({ ...p, finished: !!p.finished });
+      if (p.library_id !== lib.id) return;
+      setProgress({ ...p, finished: !!p.finished });
+      if (p.finished) finished();
     });
     await off.ready;
     try {
@@ -60,6 +64,8 @@ function ScanButton({ lib }) {
       if (result) {
         setProgress({ visited: result.visited, added: result.added, probed: result.probed, finished: true });
       }
+      // Events can trail the answer; stay a moment so none of them is cut off.
+      await Promise.race([sawEnd, new Promise((resolve) => setTimeout(resolve, 2000))]);
     } catch (e) {
       setError(e);
       setProgress(null);
