@@ -262,3 +262,15 @@ export function SimpleForm({ title, fields, submitLabel, onSubmit }) {
     </form>
   );
 }
+
+// The records of one list route as a table, with what follows it (forms, buttons); all of it
+// gives way to the not-available notice when the server lacks the route.
+export function RecordList({ state, rows = (d) => d, columns, children }) {
+  if (state.error && state.error.unavailable) return <Unavailable />;
+  return (
+    <>
+      <Loaded state={state}>{(d) => <Table columns={columns} rows={rows(d)} />}</Loaded>
+      {children}
+    </>
+  );
+}

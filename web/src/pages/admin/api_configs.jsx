@@ -1,41 +1,35 @@
 // Provider API configurations: keys, base addresses and connection tests.
 import { api, apiData } from '../../api.js';
 import { t } from '../../i18n.js';
-import { ActionButton, Loaded, SimpleForm, Table, Unavailable, formatDate, useLoad } from '../../ui.jsx';
+import { ActionButton, RecordList, SimpleForm, formatDate, useLoad } from '../../ui.jsx';
 
 export function AdminApiConfigs() {
   const configs = useLoad(() => apiData('/api/api-config'), []);
   const providers = useLoad(() => apiData('/api/api-config/providers/list'), []);
-  if (configs.error && configs.error.unavailable) return <Unavailable />;
   const options = (providers.data || []).map((p) => [p.id, p.name]);
   return (
-    <>
-      <Loaded state={configs}>
-        {(rows) => (
-          <Table
-            columns={[
-              [t('provider'), (c) => c.provider],
-              [t('baseUrl'), (c) => c.base_url || ''],
-              [t('enabled'), (c) => (c.enabled ? '✓' : '–')],
-              [t('result'), (c) => (c.test_result ? `${c.test_result} · ${formatDate(c.last_tested_at)}` : '')],
-              [
-                t('action'),
-                (c) => (
-                  <div class="buttons">
-                    <ActionButton
-                      label={t('test')}
-                      run={() => apiData(`/api/api-config/${c.provider}/test`, { method: 'POST' }).then((d) => d.result)}
-                      onDone={configs.reload}
-                    />
-                    <ActionButton label={t('delete')} confirm run={() => api(`/api/api-config/${c.provider}`, { method: 'DELETE' })} onDone={configs.reload} />
-                  </div>
-                ),
-              ],
-            ]}
-            rows={rows}
-          />
-        )}
-      </Loaded>
+    <RecordList
+      state={configs}
+      columns={[
+        [t('provider'), (c) => c.provider],
+        [t('baseUrl'), (c) => c.base_url || ''],
+        [t('enabled'), (c) => (c.enabled ? '✓' : '–')],
+        [t('result'), (c) => (c.test_result ? `${c.test_result} · ${formatDate(c.last_tested_at)}` : '')],
+        [
+          t('action'),
+          (c) => (
+            <div class="buttons">
+              <ActionButton
+                label={t('test')}
+                run={() => apiData(`/api/api-config/${c.provider}/test`, { method: 'POST' }).then((d) => d.result)}
+                onDone={configs.reload}
+              />
+              <ActionButton label={t('delete')} confirm run={() => api(`/api/api-config/${c.provider}`, { method: 'DELETE' })} onDone={configs.reload} />
+            </div>
+          ),
+        ],
+      ]}
+    >
       {options.length > 0 && (
         <SimpleForm
           title={t('save')}
@@ -50,6 +44,6 @@ export function AdminApiConfigs() {
           }
         />
       )}
-    </>
+    </RecordList>
   );
 }

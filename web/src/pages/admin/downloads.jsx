@@ -1,7 +1,8 @@
 // Download clients, the download queue and RSS subscriptions.
 import { api, apiData } from '../../api.js';
 import { t } from '../../i18n.js';
-import { ActionButton, Loaded, SimpleForm, Table, Unavailable, formatDate, useLoad } from '../../ui.jsx';
+import { TestAndDelete } from './record_actions.jsx';
+import { ActionButton, Loaded, RecordList, SimpleForm, Table, Unavailable, formatDate, useLoad } from '../../ui.jsx';
 
 const CLIENT_TYPES = [
   ['qbittorrent', 'qBittorrent'],
@@ -11,31 +12,17 @@ const CLIENT_TYPES = [
 
 function DownloadClients() {
   const state = useLoad(() => apiData('/api/download-clients'), []);
-  if (state.error && state.error.unavailable) return <Unavailable />;
   return (
-    <>
-      <Loaded state={state}>
-        {(rows) => (
-          <Table
-            columns={[
-              [t('name'), (c) => c.name],
-              [t('type'), (c) => c.type],
-              [t('host'), (c) => c.host],
-              [t('isDefault'), (c) => (c.is_default ? '✓' : '')],
-              [
-                t('action'),
-                (c) => (
-                  <div class="buttons">
-                    <ActionButton label={t('test')} run={() => api(`/api/download-clients/${c.id}/test`, { method: 'POST' }).then((r) => r.message)} />
-                    <ActionButton label={t('delete')} confirm run={() => api(`/api/download-clients/${c.id}`, { method: 'DELETE' })} onDone={state.reload} />
-                  </div>
-                ),
-              ],
-            ]}
-            rows={rows}
-          />
-        )}
-      </Loaded>
+    <RecordList
+      state={state}
+      columns={[
+        [t('name'), (c) => c.name],
+        [t('type'), (c) => c.type],
+        [t('host'), (c) => c.host],
+        [t('isDefault'), (c) => (c.is_default ? '✓' : '')],
+        [t('action'), (c) => <TestAndDelete path={`/api/download-clients/${c.id}`} onDeleted={state.reload} />],
+      ]}
+    >
       <SimpleForm
         title={t('create')}
         fields={[
@@ -49,7 +36,7 @@ function DownloadClients() {
         submitLabel={t('create')}
         onSubmit={(body) => api('/api/download-clients', { method: 'POST', body: { type: 'qbittorrent', ...body } }).then(state.reload)}
       />
-    </>
+    </RecordList>
   );
 }
 
@@ -110,31 +97,26 @@ export function AdminDownloads() {
 
 export function AdminSubscriptions() {
   const state = useLoad(() => api('/api/subscriptions'), []);
-  if (state.error && state.error.unavailable) return <Unavailable />;
   return (
-    <>
-      <Loaded state={state}>
-        {(d) => (
-          <Table
-            columns={[
-              [t('name'), (s) => s.name],
-              [t('feedUrl'), (s) => <code>{s.feed_url}</code>],
-              [t('filter'), (s) => s.filter],
-              [t('lastRun'), (s) => formatDate(s.last_run_at)],
-              [
-                t('action'),
-                (s) => (
-                  <div class="buttons">
-                    <ActionButton label={t('run')} run={() => api(`/api/subscriptions/${s.id}/run`, { method: 'POST' }).then((r) => String(r.queued))} onDone={state.reload} />
-                    <ActionButton label={t('delete')} confirm run={() => api(`/api/subscriptions/${s.id}`, { method: 'DELETE' })} onDone={state.reload} />
-                  </div>
-                ),
-              ],
-            ]}
-            rows={d.items}
-          />
-        )}
-      </Loaded>
+    <RecordList
+      state={state}
+      rows={(d) => d.items}
+      columns={[
+        [t('name'), (s) => s.name],
+        [t('feedUrl'), (s) => <code>{s.feed_url}</code>],
+        [t('filter'), (s) => s.filter],
+        [t('lastRun'), (s) => formatDate(s.last_run_at)],
+        [
+          t('action'),
+          (s) => (
+            <div class="buttons">
+              <ActionButton label={t('run')} run={() => api(`/api/subscriptions/${s.id}/run`, { method: 'POST' }).then((r) => String(r.queued))} onDone={state.reload} />
+              <ActionButton label={t('delete')} confirm run={() => api(`/api/subscriptions/${s.id}`, { method: 'DELETE' })} onDone={state.reload} />
+            </div>
+          ),
+        ],
+      ]}
+    >
       <SimpleForm
         title={t('create')}
         fields={[
@@ -146,6 +128,6 @@ export function AdminSubscriptions() {
         submitLabel={t('create')}
         onSubmit={(body) => api('/api/subscriptions', { method: 'POST', body }).then(state.reload)}
       />
-    </>
+    </RecordList>
   );
 }

@@ -1,37 +1,24 @@
 // Notification channels and the settings-based notifier's test.
 import { api, apiData } from '../../api.js';
 import { t } from '../../i18n.js';
-import { ActionButton, Loaded, SimpleForm, Table, Unavailable, useLoad } from '../../ui.jsx';
+import { RecordList, SimpleForm, useLoad } from '../../ui.jsx';
+import { TestAndDelete } from './record_actions.jsx';
 
 export function AdminNotifications() {
   const channels = useLoad(() => apiData('/api/notify-channels'), []);
   const types = useLoad(() => apiData('/api/notify-channels/types'), []);
-  if (channels.error && channels.error.unavailable) return <Unavailable />;
   const typeOptions = ((types.data || []).length ? types.data : [{ type: 'webhook', name: 'Webhook' }]).map((x) => [x.type, x.name]);
   return (
-    <>
-      <Loaded state={channels}>
-        {(rows) => (
-          <Table
-            columns={[
-              [t('name'), (c) => c.name],
-              [t('type'), (c) => c.type],
-              [t('enabled'), (c) => (c.enabled ? '✓' : '–')],
-              [t('events'), (c) => c.events],
-              [
-                t('action'),
-                (c) => (
-                  <div class="buttons">
-                    <ActionButton label={t('test')} run={() => api(`/api/notify-channels/${c.id}/test`, { method: 'POST' }).then((r) => r.message)} />
-                    <ActionButton label={t('delete')} confirm run={() => api(`/api/notify-channels/${c.id}`, { method: 'DELETE' })} onDone={channels.reload} />
-                  </div>
-                ),
-              ],
-            ]}
-            rows={rows}
-          />
-        )}
-      </Loaded>
+    <RecordList
+      state={channels}
+      columns={[
+        [t('name'), (c) => c.name],
+        [t('type'), (c) => c.type],
+        [t('enabled'), (c) => (c.enabled ? '✓' : '–')],
+        [t('events'), (c) => c.events],
+        [t('action'), (c) => <TestAndDelete path={`/api/notify-channels/${c.id}`} onDeleted={channels.reload} />],
+      ]}
+    >
       <SimpleForm
         title={t('create')}
         fields={[
@@ -53,6 +40,6 @@ export function AdminNotifications() {
         submitLabel={t('sendTest')}
         onSubmit={(body) => api('/api/admin/notify/test', { method: 'POST', body }).then((r) => r.message)}
       />
-    </>
+    </RecordList>
   );
 }

@@ -2,7 +2,7 @@
 import { useState } from 'preact/hooks';
 import { api } from '../../api.js';
 import { t } from '../../i18n.js';
-import { ActionButton, ErrorText, Field, Loaded, Table, formatDate, useLoad } from '../../ui.jsx';
+import { ActionButton, ErrorText, Field, RecordList, formatDate, useLoad } from '../../ui.jsx';
 
 export function AdminSettings() {
   const state = useLoad(() => api('/api/admin/settings'), []);
@@ -23,32 +23,28 @@ export function AdminSettings() {
   };
   return (
     <>
-      <Loaded state={state}>
-        {(rows) => (
-          <Table
-            columns={[
-              [t('key'), (s) => <code>{s.key}</code>],
-              [t('value'), (s) => s.value],
-              [t('updated'), (s) => formatDate(s.updated_at)],
-              [
-                t('action'),
-                (s) => (
-                  <button
-                    type="button"
-                    onClick={() => {
-                      setKey(s.key);
-                      setValue('');
-                    }}
-                  >
-                    {t('edit')}
-                  </button>
-                ),
-              ],
-            ]}
-            rows={rows}
-          />
-        )}
-      </Loaded>
+      <RecordList
+        state={state}
+        columns={[
+          [t('key'), (s) => <code>{s.key}</code>],
+          [t('value'), (s) => s.value],
+          [t('updated'), (s) => formatDate(s.updated_at)],
+          [
+            t('action'),
+            (s) => (
+              <button
+                type="button"
+                onClick={() => {
+                  setKey(s.key);
+                  setValue('');
+                }}
+              >
+                {t('edit')}
+              </button>
+            ),
+          ],
+        ]}
+      />
       <form class="inline" onSubmit={submit}>
         <Field label={t('key')} required value={key} onInput={(e) => setKey(e.currentTarget.value)} />
         <Field label={t('value')} value={value} onInput={(e) => setValue(e.currentTarget.value)} />
@@ -62,48 +58,41 @@ export function AdminSettings() {
 export function AdminScheduler() {
   const state = useLoad(() => api('/api/admin/scheduler'), []);
   return (
-    <Loaded state={state}>
-      {(d) => (
-        <Table
-          columns={[
-            [t('name'), (j) => j.name],
-            [t('interval'), (j) => j.interval],
-            [t('lastRun'), (j) => formatDate(j.last_run)],
-            [t('lastError'), (j) => j.last_err || ''],
-            [
-              t('action'),
-              (j) => (
-                <ActionButton
-                  label={t('run')}
-                  run={() => api(`/api/admin/scheduler/${encodeURIComponent(j.name)}/run`, { method: 'POST' })}
-                  onDone={state.reload}
-                />
-              ),
-            ],
-          ]}
-          rows={d && d.jobs}
-        />
-      )}
-    </Loaded>
+    <RecordList
+      state={state}
+      rows={(d) => d && d.jobs}
+      columns={[
+        [t('name'), (j) => j.name],
+        [t('interval'), (j) => j.interval],
+        [t('lastRun'), (j) => formatDate(j.last_run)],
+        [t('lastError'), (j) => j.last_err || ''],
+        [
+          t('action'),
+          (j) => (
+            <ActionButton
+              label={t('run')}
+              run={() => api(`/api/admin/scheduler/${encodeURIComponent(j.name)}/run`, { method: 'POST' })}
+              onDone={state.reload}
+            />
+          ),
+        ],
+      ]}
+    />
   );
 }
 
 export function AdminAudit() {
   const state = useLoad(() => api('/api/admin/logs'), []);
   return (
-    <Loaded state={state}>
-      {(rows) => (
-        <Table
-          columns={[
-            [t('time'), (l) => formatDate(l.created_at)],
-            [t('action'), (l) => l.action],
-            [t('target'), (l) => l.target],
-            [t('address'), (l) => l.ip],
-            [t('detail'), (l) => l.detail],
-          ]}
-          rows={rows}
-        />
-      )}
-    </Loaded>
+    <RecordList
+      state={state}
+      columns={[
+        [t('time'), (l) => formatDate(l.created_at)],
+        [t('action'), (l) => l.action],
+        [t('target'), (l) => l.target],
+        [t('address'), (l) => l.ip],
+        [t('detail'), (l) => l.detail],
+      ]}
+    />
   );
 }
