@@ -1,7 +1,7 @@
 // The browser client end to end, in chromium against the real server:
 //   node web/e2e/run.mjs PATH_TO_CORVANTA_BINARY
 // Exits 77 (skipped) when chromium or the built client is missing.
-import { existsSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { CHROMIUM_ARGS, SOURCE_DIR, findChromium, makeWorkdir, startServer, writeFile } from './harness.mjs';
@@ -31,6 +31,12 @@ function check(cond, message) {
 
 const work = makeWorkdir(['long_av.mp4', 'video_only.mkv']);
 writeFile(join(work.media, 'long_av.en.srt'), '1\n00:00:00,000 --> 00:00:01,500\nHello\n');
+// A series folder beside the clips: two episodes of season 1, one of season 2.
+const showDir = join(work.dir, 'show');
+mkdirSync(showDir);
+for (const name of ['Show.S01E01.mkv', 'Show.S01E02.mkv', 'Show.S02E01.mkv']) {
+  copyFileSync(join(work.media, 'video_only.mkv'), join(showDir, name));
+}
 // The fallback password makes the seeded administrator change it at first sign-in.
 const server = await startServer(binary, work.dir, { CORVANTA_SECRETS_ADMIN_INITIAL_PASSWORD: FIRST_PASSWORD });
 const browser = await chromium.launch({ executablePath, args: CHROMIUM_ARGS });
@@ -115,6 +121,31 @@ const steps = [
       v.pause();
     });
     check((await saved).status() === 204, 'progress not stored');
+  }],
+  ['search a library, and show a series by season and episode', async () => {
+    await page.goto(`${server.base}/library/${library.id}`);
+    await page.getByLabel('Search in this library').fill('long');
+    await page.getByRole('button', { name: 'Search', exact: true }).click();
+    await page.getByRole('button', { name: 'Clear' }).waitFor();
+    const titles = await page.locator('main .card-title').allInnerTexts();
+    check(titles.length === 1 && titles[0] === clips['long_av.mp4'].title, `search found ${titles}`);
+
+    await nav().getByRole('link', { name: 'Administration' }).click();
+    await page.getByLabel('Name').fill('Show');
+    await page.getByLabel('Folder').fill(showDir);
+    await page.getByLabel('Type').selectOption('tv');
+    await page.getByRole('button', { name: 'Create library' }).click();
+    const row = page.getByRole('row').filter({ has: page.getByRole('link', { name: 'Show', exact: true }) });
+    await row.getByRole('button', { name: 'Scan' }).click();
+    await row.getByRole('status').filter({ hasText: 'Scan finished: 3 files seen' }).waitFor();
+    await row.getByRole('link', { name: 'Show', exact: true }).click();
+    const season1 = page.getByRole('region', { name: 'Season 1' });
+    const season2 = page.getByRole('region', { name: 'Season 2' });
+    await season1.waitFor();
+    check((await season1.getByRole('link').count()) === 2, 'season 1 should list two episodes');
+    check((await season2.getByRole('link').count()) === 1, 'season 2 should list one episode');
+    check((await season1.innerText()).includes('Episode 2'), 'episode numbers missing');
+    await page.goto(`${server.base}/media/${clips['long_av.mp4'].id}`); // where the next step resumes
   }],
   ['resume from the saved position', async () => {
     const av = clips['long_av.mp4'];
@@ -204,6 +235,23 @@ const steps = [
     await nav().getByRole('link', { name: 'Home' }).waitFor();
     check((await nav().getByRole('link', { name: 'Administration' }).count()) === 0, 'user sees Administration');
     check(addresses.every((u) => !u.includes('token')), `an address showed a token: ${addresses}`);
+  }],
+  ['an administrator grants the new user a permission flag', async () => {
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await page.getByLabel('Username').fill('admin');
+    await page.getByLabel('Password').fill(NEW_PASSWORD);
+    await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+    await nav().getByRole('link', { name: 'Administration' }).click();
+    await page.getByRole('navigation', { name: 'Administration sections' }).getByRole('link', { name: 'Users' }).click();
+    const row = page.getByRole('row').filter({ hasText: 'viewer' });
+    await row.getByRole('button', { name: 'Permissions' }).click();
+    await page.getByLabel('can_use_ai', { exact: true }).check();
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByRole('status').filter({ hasText: 'Saved.' }).waitFor();
+    const users = await apiGet('/api/admin/users');
+    const viewer = users.find((u) => u.username === 'viewer');
+    const perms = await apiGet(`/api/admin/users/${viewer.id}/permissions`);
+    check(perms.data.can_use_ai === true && perms.data.can_play_media === true, `flags: ${JSON.stringify(perms.data)}`);
   }],
 ];
 
