@@ -226,8 +226,13 @@ const steps = [
     }
     await page.setViewportSize({ width: 1280, height: 800 });
   }],
-  ['sign out, and a new account is a user without administration', async () => {
+  ['sign out in every tab, and a new account is a user without administration', async () => {
+    const other = await context.newPage();
+    await other.goto(server.base + '/');
+    await other.getByRole('navigation', { name: 'Main' }).waitFor();
     await page.getByRole('button', { name: 'Sign out' }).click();
+    await other.getByRole('button', { name: 'Sign in', exact: true }).waitFor();
+    await other.close();
     await page.getByRole('button', { name: 'Create account' }).click();
     await page.getByLabel('Username').fill('viewer');
     await page.getByLabel('Password').fill('viewer-pass');

@@ -20,7 +20,15 @@ function save(next) {
   session = next;
   if (next) localStorage.setItem(STORE_KEY, JSON.stringify(next));
   else localStorage.removeItem(STORE_KEY);
+  // Tabs share one session: a sign-in, sign-out or renewal in one is taken over by the others.
+window.addEventListener('storage', (e) => {
+  if (e.key !== STORE_KEY) return;
+  session = load();
   scheduleRenew();
+  listeners.forEach((fn) => fn(session));
+});
+
+scheduleRenew();
   listeners.forEach((fn) => fn(session));
 }
 
@@ -148,6 +156,12 @@ function renew() {
 }
 
 async function doRenew() {
+  // Another tab may have renewed already; its pair replaces ours, whose refresh token is spent.
+  const stored = load();
+  if (stored && session && stored.refresh !== session.refresh && stored.expiresAt > Date.now() + RENEW_EARLY_MS) {
+    save(stored);
+    return true;
+  }
   const current = session;
   if (!current || !current.refresh) return false;
   try {
@@ -174,5 +188,13 @@ function scheduleRenew() {
   const wait = Math.max(session.expiresAt - Date.now() - RENEW_EARLY_MS, 0);
   renewTimer = setTimeout(renew, wait);
 }
+
+// Tabs share one session: a sign-in, sign-out or renewal in one is taken over by the others.
+window.addEventListener('storage', (e) => {
+  if (e.key !== STORE_KEY) return;
+  session = load();
+  scheduleRenew();
+  listeners.forEach((fn) => fn(session));
+});
 
 scheduleRenew();

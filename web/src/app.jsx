@@ -1,6 +1,7 @@
 // The shell: sign-in gate, navigation, language control and the page for the current address.
 import { useEffect, useState } from 'preact/hooks';
-import { getSession, onSession, signOut } from './api.js';
+import { apiData, getSession, onSession, signOut } from './api.js';
+import { useLoad } from './ui.jsx';
 import { LANGUAGES, lang, setLang, t } from './i18n.js';
 import { Link, match, navigate, useLocation } from './router.js';
 import { ForcePassword, SignIn } from './pages/auth.jsx';
@@ -44,15 +45,22 @@ export function LanguageSelect({ onChange }) {
   );
 }
 
+// The features an account's flags offer; everything while they are unknown.
+function offers(perms, ...flags) {
+  if (!perms || perms.is_super) return true;
+  return flags.some((f) => perms.permissions && perms.permissions[f]);
+}
+
 function Nav({ user }) {
   const { path } = useLocation();
+  const perms = useLoad(() => apiData('/api/auth/permissions').catch(() => null), [user.id]).data;
   const links = [
     ['/', 'home'],
     ['/favourites', 'favourites'],
     ['/history', 'history'],
     ['/playlists', 'playlists'],
-    ['/discover', 'discover'],
   ];
+  if (offers(perms, 'can_view_discover', 'can_use_ai')) links.push(['/discover', 'discover']);
   if (user.role === 'admin') links.push(['/admin', 'administration']);
   const current = (href) => (href === '/' ? path === '/' : path.startsWith(href));
   return (

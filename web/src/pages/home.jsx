@@ -20,23 +20,26 @@ export function Home() {
   const libraries = useLoad(() => api('/api/libraries'), []);
   return (
     <>
-      <section aria-labelledby="h-continue">
-        <h2 id="h-continue">{t('continueWatching')}</h2>
-        <Loaded state={history}>
-          {(d) => {
-            const rows = unfinished(d && d.items);
-            return (
-              <MediaGrid
-                items={rows.map((h) => h.media)}
-                note={(m) => {
-                  const h = rows.find((r) => r.media.id === m.id);
-                  return t('progress', { pos: formatClock(h.position_ms / 1000), dur: formatClock(h.duration_ms / 1000) });
-                }}
-              />
-            );
-          }}
-        </Loaded>
-      </section>
+      {/* Accounts without the history flag get 403 here and no such section. */}
+      {!(history.error && history.error.status === 403) && (
+        <section aria-labelledby="h-continue">
+          <h2 id="h-continue">{t('continueWatching')}</h2>
+          <Loaded state={history}>
+            {(d) => {
+              const rows = unfinished(d && d.items);
+              return (
+                <MediaGrid
+                  items={rows.map((h) => h.media)}
+                  note={(m) => {
+                    const h = rows.find((r) => r.media.id === m.id);
+                    return t('progress', { pos: formatClock(h.position_ms / 1000), dur: formatClock(h.duration_ms / 1000) });
+                  }}
+                />
+              );
+            }}
+          </Loaded>
+        </section>
+      )}
       <section aria-labelledby="h-recent">
         <h2 id="h-recent">{t('recentlyAdded')}</h2>
         <Loaded state={recent}>{(d) => <MediaGrid items={d && d.items} />}</Loaded>
