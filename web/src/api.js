@@ -16,20 +16,16 @@ function load() {
   }
 }
 
-function save(next) {
+function adopt(next) {
   session = next;
-  if (next) localStorage.setItem(STORE_KEY, JSON.stringify(next));
-  else localStorage.removeItem(STORE_KEY);
-  // Tabs share one session: a sign-in, sign-out or renewal in one is taken over by the others.
-window.addEventListener('storage', (e) => {
-  if (e.key !== STORE_KEY) return;
-  session = load();
   scheduleRenew();
   listeners.forEach((fn) => fn(session));
-});
+}
 
-scheduleRenew();
-  listeners.forEach((fn) => fn(session));
+function save(next) {
+  if (next) localStorage.setItem(STORE_KEY, JSON.stringify(next));
+  else localStorage.removeItem(STORE_KEY);
+  adopt(next);
 }
 
 export function getSession() {
@@ -190,11 +186,6 @@ function scheduleRenew() {
 }
 
 // Tabs share one session: a sign-in, sign-out or renewal in one is taken over by the others.
-window.addEventListener('storage', (e) => {
-  if (e.key !== STORE_KEY) return;
-  session = load();
-  scheduleRenew();
-  listeners.forEach((fn) => fn(session));
-});
+window.addEventListener('storage', (e) => e.key === STORE_KEY && adopt(load()));
 
 scheduleRenew();

@@ -4,6 +4,22 @@ import { api, register, signIn, updateUser } from '../api.js';
 import { t } from '../i18n.js';
 import { ErrorText, Field } from '../ui.jsx';
 
+// A new password must have at least 6 characters, as the server requires.
+function PasswordField({ label, name, isNew, value, set }) {
+  return (
+    <Field
+      label={label}
+      name={name}
+      type="password"
+      autocomplete={isNew ? 'new-password' : 'current-password'}
+      required
+      minLength={isNew ? 6 : undefined}
+      value={value}
+      onInput={(e) => set(e.currentTarget.value)}
+    />
+  );
+}
+
 export function SignIn() {
   const [mode, setMode] = useState('login');
   const [username, setUsername] = useState('');
@@ -35,16 +51,7 @@ export function SignIn() {
         value={username}
         onInput={(e) => setUsername(e.currentTarget.value)}
       />
-      <Field
-        label={t('password')}
-        name="password"
-        type="password"
-        autocomplete={registering ? 'new-password' : 'current-password'}
-        required
-        minLength={registering ? 6 : undefined}
-        value={password}
-        onInput={(e) => setPassword(e.currentTarget.value)}
-      />
+      <PasswordField label={t('password')} name="password" isNew={registering} value={password} set={setPassword} />
       {registering && <p class="muted">{t('passwordMin')} · {t('firstAdminHint')}</p>}
       <ErrorText error={error} />
       <button type="submit" class="primary" disabled={busy}>
@@ -84,23 +91,8 @@ export function ForcePassword() {
     <form class="auth" onSubmit={submit}>
       <h1>{t('changePassword')}</h1>
       <p>{t('mustChangePassword')}</p>
-      <Field
-        label={t('oldPassword')}
-        type="password"
-        autocomplete="current-password"
-        required
-        value={oldPassword}
-        onInput={(e) => setOld(e.currentTarget.value)}
-      />
-      <Field
-        label={t('newPassword')}
-        type="password"
-        autocomplete="new-password"
-        required
-        minLength={6}
-        value={newPassword}
-        onInput={(e) => setNew(e.currentTarget.value)}
-      />
+      <PasswordField label={t('oldPassword')} value={oldPassword} set={setOld} />
+      <PasswordField label={t('newPassword')} isNew value={newPassword} set={setNew} />
       <ErrorText error={error} />
       <button type="submit" class="primary">
         {t('changePassword')}
