@@ -174,6 +174,16 @@ const steps = [
     check((headers.authorization || '').startsWith('Bearer '), 'playlist fetched without the header');
     check(!playlist.url().includes('token='), 'playlist address carries the token');
   }],
+  ['report a playlist the server could not make', async () => {
+    const mkv = clips['video_only.mkv'];
+    const body = JSON.stringify({ error: 'hls playlist not ready' });
+    await page.route('**/index.m3u8', (r) => r.fulfill({ status: 500, contentType: 'application/json', body }));
+    await page.reload();
+    await page.getByRole('button', { name: 'Play', exact: true }).click();
+    await page.getByRole('alert').filter({ hasText: 'The file could not be played. (manifestLoadError)' }).waitFor();
+    await page.unroute('**/index.m3u8');
+    await page.goto(`${server.base}/media/${mkv.id}`);
+  }],
   ['toggle a favourite', async () => {
     const mkv = clips['video_only.mkv'];
     const fav = page.getByRole('button', { name: 'Favourite' });

@@ -32,7 +32,7 @@ function report(mediaId, video, keepalive) {
   api('/api/history', { method: 'POST', body, keepalive }).catch(() => {});
 }
 
-async function startHls(media, video) {
+async function startHls(media, video, onFatal) {
   const playlist = `/api/hls/${media.id}/index.m3u8`;
   const { default: Hls } = await import('hls.js/light');
   if (!Hls.isSupported()) {
@@ -50,6 +50,7 @@ async function startHls(media, video) {
       default: { maxTimeToFirstByteMs: 35_000, maxLoadTimeMs: 40_000, timeoutRetry: null, errorRetry: null },
     },
   });
+  hls.on(Hls.Events.ERROR, (_, data) => data.fatal && onFatal(new Error(`${t('playFailed')} (${data.details})`)));
   hls.loadSource(playlist);
   hls.attachMedia(video);
   return () => hls.destroy();
@@ -74,7 +75,7 @@ export function Player({ media, start, subtitles }) {
     video.addEventListener('loadedmetadata', seekAndPlay, { once: true });
 
     const useHls = () =>
-      startHls(media, video).then(
+      startHls(media, video, setError).then(
         (s) => (cancelled ? s() : (stop = s)),
         (e) => setError(e),
       );
