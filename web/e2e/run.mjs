@@ -37,6 +37,10 @@ mkdirSync(showDir);
 for (const name of ['Show.S01E01.mkv', 'Show.S01E02.mkv', 'Show.S02E01.mkv']) {
   copyFileSync(join(work.media, 'video_only.mkv'), join(showDir, name));
 }
+// One more file than a page of the grid holds.
+const manyDir = join(work.dir, 'many');
+mkdirSync(manyDir);
+for (let i = 1; i <= 25; i++) copyFileSync(join(work.media, 'video_only.mkv'), join(manyDir, `Clip ${i}.mkv`));
 // The fallback password makes the seeded administrator change it at first sign-in.
 const server = await startServer(binary, work.dir, { CORVANTA_SECRETS_ADMIN_INITIAL_PASSWORD: FIRST_PASSWORD });
 const browser = await chromium.launch({ executablePath, args: CHROMIUM_ARGS });
@@ -57,11 +61,13 @@ page.on('websocket', (ws) => {
 
 const nav = (name = 'Main') => page.getByRole('navigation', { name });
 const session = () => page.evaluate(() => JSON.parse(localStorage.getItem('corvanta.session')));
-async function apiGet(path) {
+async function apiCall(method, path, body) {
   const s = await session();
-  const res = await fetch(server.base + path, { headers: { Authorization: `Bearer ${s.access}` } });
+  const headers = { Authorization: `Bearer ${s.access}`, 'Content-Type': 'application/json' };
+  const res = await fetch(server.base + path, { method, headers, body: body && JSON.stringify(body) });
   return res.json();
 }
+const apiGet = (path) => apiCall('GET', path);
 const videoTime = () => page.locator('video').evaluate((v) => v.currentTime);
 async function waitPlaying(mode, beyond) {
   await page.locator(`video[data-mode="${mode}"]`).waitFor();
@@ -145,6 +151,16 @@ const steps = [
     check((await season1.getByRole('link').count()) === 2, 'season 1 should list two episodes');
     check((await season2.getByRole('link').count()) === 1, 'season 2 should list one episode');
     check((await season1.innerText()).includes('Episode 2'), 'episode numbers missing');
+  }],
+  ['page through a library larger than one page', async () => {
+    const many = await apiCall('POST', '/api/libraries', { name: 'Many', path: manyDir });
+    await apiCall('POST', `/api/libraries/${many.id}/scan`);
+    await page.goto(`${server.base}/library/${many.id}`);
+    await page.getByText('Page 1 of 2').first().waitFor();
+    check((await page.locator('main .card').count()) === 24, 'first page should hold 24');
+    await page.getByRole('button', { name: 'Next' }).click();
+    await page.getByText('Page 2 of 2').first().waitFor();
+    check((await page.locator('main .card').count()) === 1, 'second page should hold the one left');
     await page.goto(`${server.base}/media/${clips['long_av.mp4'].id}`); // where the next step resumes
   }],
   ['resume from the saved position', async () => {
