@@ -11,11 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "database/db.h"
-#include "platform/log/logger.h"
+#include "e2e/playback_server.h"
 #include "platform/process/run.h"
-#include "repository/container.h"
-#include "support/server_process.h"
 #include "support/test_clips.h"
 
 namespace corvanta::testing {
@@ -23,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr const char* kAdminPassword = "e2e-admin-password";
 
 struct Tool {
   bool ok = false;
@@ -54,48 +49,15 @@ bool served(const nlohmann::json& logEntry) {
   return status == 200 || status == 206;
 }
 
-class NativePlayers : public ::testing::Test {
+class NativePlayers : public PlaybackServerTest {
  protected:
   void SetUp() override {
     clip_ = testClip("av.mp4");
     ASSERT_FALSE(clip_.empty());
-    fs::create_directories(dir_.file("web"));
-    server_ = std::make_unique<ServerProcess>(dir_.path(), std::map<std::string, std::string>{
-                                                               {"ADMIN_INITIAL_PASSWORD", kAdminPassword},
-                                                               {"CORVANTA_APP_DATA_DIR", dir_.file("data")},
-                                                               {"CORVANTA_APP_WEB_DIR", dir_.file("web")},
-                                                               {"CORVANTA_DATABASE_DB_PATH", dir_.file("data/corvanta.db")},
-                                                               {"CORVANTA_CACHE_CACHE_DIR", dir_.file("cache")},
-                                                               {"CORVANTA_TRANSCODER_SEGMENT_SECONDS", "1"},
-                                                               {"CORVANTA_TRANSCODER_MAX_HEIGHT", "180"},
-                                                           });
-    ASSERT_TRUE(server_->waitListening()) << server_->stderrText();
-    auto login = httpRequest(server_->port(), "POST", "/api/auth/login", {{"Content-Type", "application/json"}},
-                             std::string(R"({"username":"admin","password":")") + kAdminPassword + "\"}");
-    ASSERT_EQ(login.status, 200) << login.body;
-    token_ = nlohmann::json::parse(login.body)["tokens"]["access_token"].get<std::string>();
+    start({{"CORVANTA_TRANSCODER_SEGMENT_SECONDS", "1"}, {"CORVANTA_TRANSCODER_MAX_HEIGHT", "180"}});
     id_ = addMedia(clip_);
   }
 
-  // A media row for `path`, written into the server's database as the scanner would.
-  std::string addMedia(const std::string& path) {
-    database::Options o;
-    o.DBPath = dir_.file("data/corvanta.db");
-    auto db = database::Open(o, log::nop());
-    EXPECT_TRUE(db) << db.error().message();
-    if (!db) return "";
-    repository::Container repo(*db);
-    model::Media m;
-    m.LibraryID = "lib-e2e";
-    m.Title = "clip";
-    m.Path = path;
-    EXPECT_TRUE(repo.Media.Upsert(Context::background(), m));
-    return m.ID;
-  }
-
-  HttpReply get(const std::string& target) {
-    return httpRequest(server_->port(), "GET", target, {{"Authorization", "Bearer " + token_}}, {}, 30s);
-  }
   std::string url(const std::string& target) const {
     return "http://127.0.0.1:" + std::to_string(server_->port()) + target;
   }
@@ -121,10 +83,7 @@ class NativePlayers : public ::testing::Test {
     return out;
   }
 
-  TempDir dir_;
-  std::string clip_;
-  std::unique_ptr<ServerProcess> server_;
-  std::string token_, id_;
+  std::string clip_, id_;
 };
 
 TEST_F(NativePlayers, FFprobeAndFFmpegReadAQueryTokenPlaylistToTheEnd) {
