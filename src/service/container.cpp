@@ -9,6 +9,7 @@
 #include "service/media.h"
 #include "service/permission_svc.h"
 #include "service/playback.h"
+#include "service/probe_helper.h"
 #include "service/profile.h"
 #include "service/scanner.h"
 #include "service/scheduler.h"
@@ -29,9 +30,10 @@ struct Container::Services {
       : wsHub(log),
         sseHub(log),
         ffprobe(cfg, log),
+        probeHelper(cfg, log),
         transcoder(cfg, log, repo, wsHub),
         // No scraper yet: scans are not followed by enrichment.
-        scanner(cfg, log, repo, wsHub, &ffprobe, nullptr),
+        scanner(cfg, log, repo, wsHub, &mediaProber(cfg), nullptr),
         watcher(log, repo, rescanLibrary()),
         crypto(cfg.Secrets.JWTSecret, log),
         scheduler(log, repo, rescanLibrary(), runningJobDir(), &wsHub, cfg.Cache.CacheDir),
@@ -45,6 +47,11 @@ struct Container::Services {
         subtitle(log, repo),
         profile(log, repo),
         audit(log, repo) {}
+
+  const Prober& mediaProber(const config::Config& cfg) const {
+    if (cfg.Media.Prober == "ffprobe") return ffprobe;
+    return probeHelper;
+  }
 
   // How the watcher and the scheduler run a scan.
   LibraryRescan rescanLibrary() {
@@ -62,6 +69,7 @@ struct Container::Services {
   Hub wsHub;               // 1
   service::SSEHub sseHub;  // 2
   FFprobeService ffprobe;  // 3
+  ProbeHelperService probeHelper;  // 3: media.prober "helper"
   // 4-9 TMDb ... Discover
   TranscoderService transcoder;  // 10
   ScannerService scanner;        // 11
@@ -99,6 +107,7 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       Stream(s->stream),
       Transcoder(s->transcoder),
       FFprobe(s->ffprobe),
+      MediaProber(s->mediaProber(cfg)),
       Playback(s->playback),
       Watcher(s->watcher),
       Subtitle(s->subtitle),
