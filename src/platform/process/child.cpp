@@ -37,20 +37,26 @@ std::string errnoText(int err) {
   return s;
 }
 
-// A pipe whose ends are close-on-exec and above the standard descriptors, so that dup2 onto
-// 1 or 2 in the child always makes a fresh, inheritable copy.
-Result<std::pair<UniqueFd, UniqueFd>> makePipe() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + errnoText(errno));
+// Both ends, moved above the standard descriptors (close-on-exec), so that dup2 onto 0, 1 or 2
+// in the child always makes a fresh, inheritable copy.
+Result<std::pair<UniqueFd, UniqueFd>> aboveStdio(const int fds[2], const char* what) {
   UniqueFd ends[2] = {UniqueFd(fds[0]), UniqueFd(fds[1])};
   for (auto& end : ends) {
     if (end.get() > 2) continue;
     int moved = fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return fail("pipe: " + errnoText(errno));
+    if (moved < 0) return fail(std::string(what) + ": " + errnoText(errno));
     end.reset(moved);
   }
-  if (fcntl(ends[0].get(), F_SETFL, O_NONBLOCK) != 0) return fail("pipe: " + errnoText(errno));
   return std::make_pair(std::move(ends[0]), std::move(ends[1]));
+}
+
+// A close-on-exec pipe above the standard descriptors; the read end does not block.
+Result<std::pair<UniqueFd, UniqueFd>> makePipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + errnoText(errno));
+  auto ends = aboveStdio(fds, "pipe");
+  if (ends && fcntl(ends->first.get(), F_SETFL, O_NONBLOCK) != 0) return fail("pipe: " + errnoText(errno));
+  return ends;
 }
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
@@ -73,14 +79,7 @@ struct SpawnSetup {
 Result<std::pair<UniqueFd, UniqueFd>> makeSocketPair() {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail("socketpair: " + errnoText(errno));
-  UniqueFd ends[2] = {UniqueFd(fds[0]), UniqueFd(fds[1])};
-  for (auto& end : ends) {
-    if (end.get() > 2) continue;
-    int moved = fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return fail("socketpair: " + errnoText(errno));
-    end.reset(moved);
-  }
-  return std::make_pair(std::move(ends[0]), std::move(ends[1]));
+  return aboveStdio(fds, "socketpair");
 }
 
 Status checkCwd(const std::string& cwd) {
