@@ -138,19 +138,19 @@ friendly_name=scan-bench
 inotify=no
 notify_interval=900
 CONF
-  first=$(minidlna_run "$m" -R 'Scanning .* finished')
+  first=$(minidlna_run "$m" -R 'Scanning .* finished' 'Finished parsing playlists')
   local count
   count=$(sqlite3 "file:$m/db/files.db?mode=ro" "select count(*) from DETAILS where MIME like 'video/%'")
   [ "$count" -eq "$files" ] || { echo "minidlna indexed $count of $files" >&2; exit 1; }
   rm -f "$m/minidlna.pid"  # left behind by the stopped instance; it would refuse to start
-  rescan=$(minidlna_run "$m" -r 'Rescan completed')
+  rescan=$(minidlna_run "$m" -r 'Rescan completed' 'Rescan completed')
   echo "$first $rescan"
 }
 
-# minidlna_run DIR FLAG PATTERN: starts minidlnad with FLAG, prints the seconds until its log
-# shows PATTERN, stops it.
+# minidlna_run DIR FLAG PATTERN SETTLED: starts minidlnad with FLAG, prints the seconds until its
+# log shows PATTERN, and stops it once the log shows SETTLED (its database is then complete).
 minidlna_run() {
-  local m=$1 flag=$2 pattern=$3 t0 t1 pid i
+  local m=$1 flag=$2 pattern=$3 settled=$4 t0 t1 pid i
   : >"$m/log/minidlna.log"
   t0=$EPOCHREALTIME
   unshare -n sh -c 'ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo &&
@@ -163,6 +163,10 @@ minidlna_run() {
     sleep 0.01
   done
   t1=$EPOCHREALTIME
+  for ((i = 0; i < 6000; i++)); do
+    grep -q "$settled" "$m/log/minidlna.log" 2>/dev/null && break
+    sleep 0.01
+  done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   grep -q "$pattern" "$m/log/minidlna.log" || { echo "minidlna $flag did not finish" >&2; exit 1; }
@@ -176,6 +180,7 @@ echo "  first scan N=1:         ${one} s"
 firsts=() rescans=() toucheds=() probed_counts=()
 for ((r = 0; r < runs; r++)); do
   read -r f re to pr <<<"$(scan_once 0)"
+  [ -n "${f:-}" ] || { echo "scan run failed" >&2; exit 1; }
   firsts+=("$f")
   [ -n "${re:-}" ] && rescans+=("$re") toucheds+=("$to") probed_counts+=("$pr")
 done
@@ -194,6 +199,7 @@ if [ "$(id -u)" -eq 0 ] && command -v minidlnad >/dev/null && command -v sqlite3
   minis=() mini_rescans=()
   for ((r = 0; r < runs; r++)); do
     read -r f re <<<"$(minidlna_once)"
+    [ -n "${re:-}" ] || { echo "minidlna run failed" >&2; exit 1; }
     minis+=("$f") mini_rescans+=("$re")
   done
   mini=$(printf '%s\n' "${minis[@]}" | median)

@@ -14,7 +14,7 @@ Status MediaRepository::Upsert(const Context& ctx, Media& media) const {
 Status MediaRepository::UpsertScanned(const Context& ctx, std::vector<ScannedFile>& files) const {
   auto done = db().transaction(ctx, [&](database::Tx& tx) -> Status {
     for (auto& f : files) {
-      f.Stored = assignUpsert(tx, ctx, f.Media, {"`path` = ?", {f.Media.Path}});
+      f.Stored = assignOrInsert(tx, ctx, f.Media, {"`path` = ?", {f.Media.Path}});
       if (f.Stored && f.Probe) (void)saveRecord(tx, ctx, *f.Probe);
     }
     return ok();

@@ -36,7 +36,8 @@ class MediaRepository : public RepositoryBase {
   // with the path's uniqueness error.
   Status Upsert(const Context& ctx, model::Media& media) const;
   // Upsert of every file's record (and Save of its probe result) in one transaction, so a scan
-  // pays one commit per batch rather than per file. A record that fails (a path held by a row
+  // pays one commit per batch rather than per file; a known row costs one statement, and the
+  // records are not reloaded afterwards. A record that fails (a path held by a row
   // in the recycle bin) fails alone; a transaction that cannot commit fails every record.
   // A probe result that cannot be saved is dropped: the file is probed again next time.
   Status UpsertScanned(const Context& ctx, std::vector<ScannedFile>& files) const;

@@ -77,7 +77,12 @@ Result<std::string> ProbeHelperService::ask(const Context& ctx, Slot& slot, cons
     process::ProcessOptions opts;
     opts.argv = {program_};
     auto started = process::Coprocess::start(opts);
-    if (!started) return fail(started.error());
+    if (!started) {
+      // Every probe then fails, each logged at debug level only: say it once where it is seen.
+      if (!startWarned_.exchange(true))
+        log_.warn("probe helper start failed", {{"path", program_}, {"error", started.error()}});
+      return fail(started.error());
+    }
     slot.helper = std::move(*started);
   }
   std::string request = path;

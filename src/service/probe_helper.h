@@ -10,6 +10,7 @@
 // Owned by the service container. Probe may run on any number of threads; at most `Slots`
 // probes run at once, the others wait for a free slot. mu_ guards the free list; a slot and its
 // helper belong to the one thread that took it.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -62,6 +63,7 @@ class ProbeHelperService final : public Prober {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   mutable std::vector<Slot*> free_;  // guarded by mu_
+  mutable std::atomic<bool> startWarned_{false};
 };
 
 }  // namespace corvanta::service
