@@ -8,6 +8,7 @@ PACKAGES=(
   libboost-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev nlohmann-json3-dev libyaml-cpp-dev
   libpugixml-dev libre2-dev libfmt-dev libspdlog-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libavformat-dev libavcodec-dev libavutil-dev
   ffmpeg curl iproute2 procps util-linux sqlite3
   python3-aiosmtpd openssl
   nodejs chromium

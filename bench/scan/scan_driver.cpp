@@ -1,13 +1,15 @@
 // Scan benchmark driver: one full ScanLibrary of a folder into a fresh database, with the
-// server's own services (real ffprobe, the event hub, the configured database pragmas), and
-// the wall time printed as one JSON line. Used by bench/scan/run.sh when the server binary
-// cannot be driven through its API.
+// server's own services (the probe helpers or real ffprobe, the event hub, the configured
+// database pragmas), and the wall time printed as one JSON line. Used by bench/scan/run.sh
+// when the server binary cannot be driven through its API.
 //
-//   scan_driver --tree DIR --db FILE [--workers N] [--type tv] [--no-probe]
-// (--no-probe: store without probing, to see what the walk and the database cost alone)
+//   scan_driver --tree DIR --db FILE [--workers N] [--type tv] [--no-probe] [--ffprobe]
+// (--no-probe: store without probing, to see what the walk and the database cost alone;
+//  --ffprobe: one ffprobe run per file instead of the helpers next to this program's folder)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "config/config.h"
@@ -16,6 +18,7 @@
 #include "platform/log/logger.h"
 #include "repository/container.h"
 #include "service/ffprobe.h"
+#include "service/probe_helper.h"
 #include "service/scanner.h"
 #include "service/ws_hub.h"
 
@@ -24,11 +27,11 @@ using namespace corvanta;
 int main(int argc, char** argv) {
   std::string tree, dbPath, type = "tv";
   int64_t workers = 0;
-  bool probe = true;
+  bool probe = true, useFFprobe = false;
   for (int i = 1; i < argc; ++i) {
     std::string k = argv[i];
-    if (k == "--no-probe") {
-      probe = false;
+    if (k == "--no-probe" || k == "--ffprobe") {
+      (k == "--no-probe" ? probe : useFFprobe) = k == "--ffprobe";
       continue;
     }
     std::string v = i + 1 < argc ? argv[++i] : "";
@@ -56,7 +59,12 @@ int main(int argc, char** argv) {
   service::Hub hub(*log::nop());
   hub.Start();
   service::FFprobeService ffprobe(cfg, *log::nop());
-  service::ScannerService scanner(cfg, *log::nop(), repo, hub, probe ? &ffprobe : nullptr, nullptr);
+  // The driver lives in build/bench; the helper is built next to the server, one folder up.
+  cfg.Media.ProbeHelperPath = (std::filesystem::path(service::defaultProbeHelperPath()).parent_path().parent_path() /
+                               "corvanta-probe").string();
+  service::ProbeHelperService helper(cfg, *log::nop());
+  const service::Prober* prober = useFFprobe ? static_cast<const service::Prober*>(&ffprobe) : &helper;
+  service::ScannerService scanner(cfg, *log::nop(), repo, hub, probe ? prober : nullptr, nullptr);
 
   model::Library lib;
   lib.Name = "bench";

@@ -88,8 +88,14 @@ struct MediaConfig {
   std::string MoviesDir;
   std::string TVDir;
   std::string AnimeDir;
-  // ffprobe processes a scan runs at once; 0 means one per CPU core.
+  // Probes a scan runs at once (and probe helpers kept running); 0 means one per CPU core.
   int64_t ProbeWorkers = 0;
+  // "helper": long-lived probe helpers; "ffprobe": one ffprobe run per file.
+  std::string Prober = "helper";
+  // The helper program; empty: corvanta-probe next to the server binary.
+  std::string ProbeHelperPath;
+  // Probe every file on each scan, also those unchanged since their last probe.
+  bool ReprobeUnchanged = false;
 
   bool operator==(const MediaConfig&) const = default;
 };

@@ -77,6 +77,9 @@ const std::vector<Key>& table() {
       CORVANTA_KEY("media.tv_dir", Media.TVDir, false),
       CORVANTA_KEY("media.anime_dir", Media.AnimeDir, false),
       CORVANTA_KEY("media.probe_workers", Media.ProbeWorkers, true),
+      CORVANTA_KEY("media.prober", Media.Prober, true),
+      CORVANTA_KEY("media.probe_helper_path", Media.ProbeHelperPath, true),
+      CORVANTA_KEY("media.reprobe_unchanged", Media.ReprobeUnchanged, true),
 
       CORVANTA_KEY("transcoder.encoder", Transcoder.Encoder, true),
       CORVANTA_KEY("transcoder.preset", Transcoder.Preset, true),

@@ -136,7 +136,7 @@ http::HandlerFunc searchMediaHandler(service::Container& svc) {
 
 http::HandlerFunc reprobeHandler(service::Container& svc) {
   return [&svc](http::Ctx& c) {
-    auto st = svc.Media.Reprobe(c.context(), c.param("id"), &svc.FFprobe);
+    auto st = svc.Media.Reprobe(c.context(), c.param("id"), &svc.MediaProber);
     if (!st && is(st.error(), service::ErrMediaNotFound)) return PlainError(c, 404, "not found");
     if (!st) return PlainError(c, 500, st.error().message());
     c.noBody(204);

@@ -194,6 +194,13 @@ class EntityBuilder {
     });
   }
 
+  // An index over columns in the given order (fields only give their declaration order),
+  // for conditions and orders that lead with a later field.
+  EntityBuilder& compositeIndex(std::string name, std::vector<std::string> columns) {
+    composite_.push_back(IndexDef{std::move(name), false, std::move(columns)});
+    return *this;
+  }
+
   Entity<T> build();
 
  private:
@@ -204,6 +211,7 @@ class EntityBuilder {
     return *this;
   }
   Entity<T> entity_;
+  std::vector<IndexDef> composite_;
 };
 
 // Fills in the table-wide parts (index list, positions of the special columns).
@@ -226,6 +234,7 @@ EntityBuilder<T>& EntityBuilder<T>::add(std::string name, Member<T> m, Kind kind
 template <class T>
 Entity<T> EntityBuilder<T>::build() {
   finishTable(entity_.table);
+  for (auto& idx : composite_) entity_.table.indexes.push_back(std::move(idx));
   return std::move(entity_);
 }
 

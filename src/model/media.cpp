@@ -34,6 +34,12 @@ const Entity<Media>& describe<Media>() {
       .field("FileHash", &Media::FileHash).index().omitEmpty()
       .field("IsDuplicate", &Media::IsDuplicate).defaults(false)
       .field("DuplicateOf", &Media::DuplicateOf).omitEmpty()
+      // A library's page (newest first) and its seasons read in index order, without sorting
+      // the library's rows; the search walks live rows newest first, matching the titles in
+      // the index itself, and reads only the rows it returns.
+      .compositeIndex("idx_media_library_created", {"library_id", "deleted_at", "created_at"})
+      .compositeIndex("idx_media_library_episodes", {"library_id", "deleted_at", "season_num", "episode_num"})
+      .compositeIndex("idx_media_live_titles", {"deleted_at", "created_at", "title", "original_name"})
       .build();
   // clang-format on
   return e;

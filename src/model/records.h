@@ -9,6 +9,7 @@
 #include "model/download_client.h"
 #include "model/library.h"
 #include "model/media.h"
+#include "model/media_probe.h"
 #include "model/notify_channel.h"
 #include "model/permission.h"
 #include "model/playback.h"
@@ -22,6 +23,6 @@ namespace corvanta::model {
 
 using MigrationOrder = std::tuple<User, Library, Series, Media, PlaybackHistory, Favorite, Playlist, PlaylistItem,
                                   DownloadTask, Subscription, Setting, AccessLog, APIConfig, UserPermission,
-                                  RefreshToken, ApiConfig, DownloadClient, NotifyChannel, Site, STRMRecord>;
+                                  RefreshToken, ApiConfig, DownloadClient, NotifyChannel, Site, STRMRecord, MediaProbe>;
 
 }  // namespace corvanta::model

@@ -21,6 +21,7 @@ Container::Container(std::shared_ptr<database::Db> db)
       DownloadClient(DB),
       NotifyChannel(DB),
       Site(DB),
-      STRM(DB) {}
+      STRM(DB),
+      MediaProbe(DB) {}
 
 }  // namespace corvanta::repository

@@ -10,6 +10,7 @@
 #include "repository/download_client_repository.h"
 #include "repository/download_repositories.h"
 #include "repository/library_repository.h"
+#include "repository/media_probe_repository.h"
 #include "repository/media_repository.h"
 #include "repository/notify_channel_repository.h"
 #include "repository/permission_repository.h"
@@ -43,6 +44,7 @@ struct Container {
   NotifyChannelRepository NotifyChannel;
   SiteRepository Site;
   STRMRepository STRM;
+  MediaProbeRepository MediaProbe;
 };
 
 }  // namespace corvanta::repository

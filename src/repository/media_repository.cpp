@@ -11,6 +11,19 @@ Status MediaRepository::Upsert(const Context& ctx, Media& media) const {
   return assignUpsert(db(), ctx, media, {"`path` = ?", {media.Path}});
 }
 
+Status MediaRepository::UpsertScanned(const Context& ctx, std::vector<ScannedFile>& files) const {
+  auto done = db().transaction(ctx, [&](database::Tx& tx) -> Status {
+    for (auto& f : files) {
+      f.Stored = assignOrInsert(tx, ctx, f.Media, {"`path` = ?", {f.Media.Path}});
+      if (f.Stored && f.Probe) (void)saveRecord(tx, ctx, *f.Probe);
+    }
+    return ok();
+  });
+  if (!done)
+    for (auto& f : files) f.Stored = fail(done.error());
+  return done;
+}
+
 Result<std::optional<Media>> MediaRepository::FindByID(const Context& ctx, std::string_view id) const {
   return findFirst<Media>(db(), ctx, {"`id` = ?", {id}});
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/media.h"
+#include "model/media_probe.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "repository/repository_base.h"
@@ -18,6 +19,14 @@ struct MediaPage {
   int64_t Total = 0;  // every live media of the library, whatever the page
 };
 
+// One file of a scan to store: its record, and the fresh probe result to keep for the next
+// scan (none when the result was reused or the probe failed). Stored: the record's outcome.
+struct ScannedFile {
+  model::Media Media;
+  std::optional<model::MediaProbe> Probe;
+  Status Stored = ok();
+};
+
 class MediaRepository : public RepositoryBase {
  public:
   using RepositoryBase::RepositoryBase;
@@ -26,6 +35,12 @@ class MediaRepository : public RepositoryBase {
   // media holds the stored row. A soft-deleted row keeps its path: the insert then fails
   // with the path's uniqueness error.
   Status Upsert(const Context& ctx, model::Media& media) const;
+  // Upsert of every file's record (and Save of its probe result) in one transaction, so a scan
+  // pays one commit per batch rather than per file; a known row costs one statement, and the
+  // records are not reloaded afterwards. A record that fails (a path held by a row
+  // in the recycle bin) fails alone; a transaction that cannot commit fails every record.
+  // A probe result that cannot be saved is dropped: the file is probed again next time.
+  Status UpsertScanned(const Context& ctx, std::vector<ScannedFile>& files) const;
   Result<std::optional<model::Media>> FindByID(const Context& ctx, std::string_view id) const;
   // Newest first; offset applies when > 0, limit < 0 means no limit, limit 0 gives no rows.
   Result<MediaPage> ListByLibrary(const Context& ctx, std::string_view libraryID, int64_t offset, int64_t limit) const;

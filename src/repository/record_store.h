@@ -118,6 +118,19 @@ std::string insertSQL(T& rec, const InsertOptions& opts, database::Params& param
   return concat({"INSERT INTO ", quote(t.table), " (", cols, ") VALUES (", marks, ")"});
 }
 
+// Every non-zero field of rec but the identifier and deleted_at: what a refresh writes.
+template <class T>
+Assignments nonZeroFields(const T& rec) {
+  const auto& e = model::describe<T>();
+  const auto& t = e.table;
+  Assignments sets;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    if (int(i) == t.primaryKey || int(i) == t.deletedAt || e.isZero(rec, i)) continue;
+    sets.emplace_back(t.columns[i].name, e.get(rec, i));
+  }
+  return sets;
+}
+
 template <class T>
 void applyDefaults(T& rec, const std::vector<size_t>& defaulted) {
   const auto& e = model::describe<T>();
@@ -280,16 +293,11 @@ Status saveRecord(database::Executor& db, const Context& ctx, T& rec, Loc loc = 
 // non-zero fields (and updated_at) on the first match and loads the stored row into rec.
 template <class T>
 Status assignUpsert(database::Executor& db, const Context& ctx, T& rec, const Where& match, Loc loc = Loc::current()) {
-  const auto& e = model::describe<T>();
-  const auto& t = e.table;
+  const auto& t = model::describe<T>().table;
   auto found = findFirst<T>(db, ctx, match, loc);
   if (!found) return fail(found.error());
   if (!*found) return insertRecord(db, ctx, rec, {}, loc);
-  Assignments sets;
-  for (size_t i = 0; i < t.columns.size(); ++i) {
-    if (int(i) == t.primaryKey || int(i) == t.deletedAt || e.isZero(rec, i)) continue;
-    sets.emplace_back(t.columns[i].name, e.get(rec, i));
-  }
+  Assignments sets = detail::nonZeroFields(rec);
   database::Value id = detail::pkValue(**found);
   Where byPk{detail::concat({detail::quote(t.pk().name), " = ?"}), {id}};
   if (auto r = updateColumns<T>(db, ctx, byPk, std::move(sets), loc); !r) return fail(r.error());
@@ -297,6 +305,17 @@ Status assignUpsert(database::Executor& db, const Context& ctx, T& rec, const Wh
   if (!stored) return fail(stored.error());
   rec = stored->value_or(**found);
   return ok();
+}
+
+// Like assignUpsert, in one statement when a live row matches: writes rec's non-zero fields
+// (and updated_at) on the matching live rows, or inserts rec when none matches. rec is not
+// reloaded from the store.
+template <class T>
+Status assignOrInsert(database::Executor& db, const Context& ctx, T& rec, const Where& match, Loc loc = Loc::current()) {
+  auto changed = updateColumns<T>(db, ctx, match, detail::nonZeroFields(rec), loc);
+  if (!changed) return fail(changed.error());
+  if (*changed > 0) return ok();
+  return insertRecord(db, ctx, rec, {}, loc);
 }
 
 }  // namespace corvanta::repository

@@ -11,6 +11,7 @@
 #include "service/notify_svc.h"
 #include "service/permission_svc.h"
 #include "service/playback.h"
+#include "service/probe_helper.h"
 #include "service/profile.h"
 #include "service/scanner.h"
 #include "service/scheduler.h"
@@ -31,9 +32,10 @@ struct Container::Services {
       : wsHub(log),
         sseHub(log),
         ffprobe(cfg, log),
+        probeHelper(cfg, log),
         transcoder(cfg, log, repo, wsHub),
         // No scraper yet: scans are not followed by enrichment.
-        scanner(cfg, log, repo, wsHub, &ffprobe, nullptr),
+        scanner(cfg, log, repo, wsHub, &mediaProber(cfg), nullptr),
         watcher(log, repo, rescanLibrary()),
         crypto(cfg.Secrets.JWTSecret, log),
         notifier(log, repo, crypto, cfg.Endpoints),
@@ -49,6 +51,11 @@ struct Container::Services {
         subtitle(log, repo),
         profile(log, repo),
         audit(log, repo) {}
+
+  const Prober& mediaProber(const config::Config& cfg) const {
+    if (cfg.Media.Prober == "ffprobe") return ffprobe;
+    return probeHelper;
+  }
 
   // How the watcher and the scheduler run a scan.
   LibraryRescan rescanLibrary() {
@@ -66,6 +73,7 @@ struct Container::Services {
   Hub wsHub;               // 1
   service::SSEHub sseHub;  // 2
   FFprobeService ffprobe;  // 3
+  ProbeHelperService probeHelper;  // 3: media.prober "helper"
   // 4-9 TMDb ... Discover
   TranscoderService transcoder;  // 10
   ScannerService scanner;        // 11
@@ -106,6 +114,7 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       Stream(s->stream),
       Transcoder(s->transcoder),
       FFprobe(s->ffprobe),
+      MediaProber(s->mediaProber(cfg)),
       Playback(s->playback),
       Watcher(s->watcher),
       Subtitle(s->subtitle),

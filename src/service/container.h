@@ -28,6 +28,7 @@ class AuthService;
 class MediaService;
 class ScannerService;
 class FFprobeService;
+class Prober;
 class ProfileService;
 class AuditService;
 class CryptoService;
@@ -61,6 +62,7 @@ class Container {
   StreamService& Stream;
   TranscoderService& Transcoder;
   FFprobeService& FFprobe;
+  const Prober& MediaProber;  // media.prober: the probe helpers, or FFprobe
   // TMDb, Bangumi, TheTVDB, Fanart, Scraper, Discover
   PlaybackService& Playback;
   // ImageProxy

@@ -105,11 +105,12 @@ std::optional<WalkedFile> LibraryWalk::next() {
     }
     if (type != DT_REG) continue;  // links, FIFOs, sockets, devices
 
-    WalkedFile file{join(folder.path, entry.name), 0};
+    WalkedFile file{join(folder.path, entry.name), 0, 0};
     if (!haveStat && ::fstatat(folder.fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) haveStat = true;
     if (haveStat) {
       if (!S_ISREG(st.st_mode)) continue;  // replaced by something else since the listing
       file.SizeBytes = int64_t(st.st_size);
+      file.ModTimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
     }
     return file;
   }

@@ -21,6 +21,7 @@ namespace corvanta::service {
 struct WalkedFile {
   std::string Path;       // the library folder joined with the file's relative path
   int64_t SizeBytes = 0;  // 0 when the file's information could not be read
+  int64_t ModTimeNs = 0;  // modification time, nanoseconds since the epoch; 0 likewise
 };
 
 class LibraryWalk {

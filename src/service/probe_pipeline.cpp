@@ -47,6 +47,11 @@ void ProbePipeline::submit(std::string path) {
   if (workers_.size() < maxWorkers_) workers_.emplace_back([this] { work(); });
 }
 
+bool ProbePipeline::headReady() {
+  std::lock_guard lk(mu_);
+  return !pending_.empty() && pending_.front()->done;
+}
+
 Result<ProbeResult> ProbePipeline::takeNext() {
   std::shared_ptr<Job> head = std::move(pending_.front());
   pending_.pop_front();

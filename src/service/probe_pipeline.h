@@ -48,6 +48,8 @@ class ProbePipeline {
   bool full() const { return pending_.size() >= window_; }
   bool empty() const { return pending_.empty(); }
   void submit(std::string path);
+  // The oldest submitted path has been probed: takeNext will not block.
+  bool headReady();
   // Blocks until the oldest submitted path has been probed and hands back its result.
   Result<ProbeResult> takeNext();
 

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <deque>
+#include <vector>
 #include <utility>
 
 #include "config/config.h"
 #include "model/media.h"
+#include "model/media_probe.h"
 #include "platform/log/logger.h"
 #include "repository/container.h"
 #include "service/episode_parser.h"
@@ -25,6 +27,9 @@ constexpr std::array<std::string_view, 13> kVideoExtensions{
 // Paths submitted ahead of the one being stored, per probe worker: enough to keep every worker
 // busy while one slow file holds up the head of the line.
 constexpr size_t kLookaheadPerWorker = 4;
+
+// Records written per transaction: one commit per batch rather than per file.
+constexpr size_t kStoreBatch = 64;
 
 // The extension as written: from the last "." after the last "/" or "\" to the end.
 std::string_view rawExtension(std::string_view path) {
@@ -80,6 +85,22 @@ void applyProbe(model::Media& m, const ProbeResult& p) {
   if (!p.Container.empty()) m.Container = p.Container;
 }
 
+// What is kept of a fresh probe, with the fingerprint the file had when the walk met it.
+model::MediaProbe probeRecord(const std::string& path, int64_t size, int64_t modTimeNs, const ProbeResult& p) {
+  model::MediaProbe r;
+  r.Path = path;
+  r.SizeBytes = size;
+  r.ModTimeNs = modTimeNs;
+  r.DurationSec = p.DurationSec;
+  r.Width = p.Width;
+  r.Height = p.Height;
+  r.VideoCodec = p.VideoCodec;
+  r.AudioCodec = p.AudioCodec;
+  r.Container = p.Container;
+  r.UpdatedAt = Time::now();
+  return r;
+}
+
 }  // namespace
 
 json::Json toJson(const ScanResult& r) {
@@ -100,7 +121,8 @@ std::string scanExtension(std::string_view path) {
 
 ScannerService::ScannerService(const config::Config& cfg, log::Logger& log, repository::Container& repo, Hub& hub,
                                const Prober* prober, LibraryEnricher* enricher)
-    : ScannerService(ScannerOptions{cfg.Media.ProbeWorkers}, log, repo, hub, prober, enricher) {}
+    : ScannerService(ScannerOptions{cfg.Media.ProbeWorkers, cfg.Media.ReprobeUnchanged}, log, repo, hub, prober,
+                     enricher) {}
 
 ScannerService::ScannerService(ScannerOptions options, log::Logger& log, repository::Container& repo, Hub& hub,
                                const Prober* prober, LibraryEnricher* enricher)
@@ -110,6 +132,7 @@ ScannerService::ScannerService(ScannerOptions options, log::Logger& log, reposit
       prober_(prober),
       enricher_(enricher),
       workers_(resolveWorkers(options.ProbeWorkers)),
+      reprobeUnchanged_(options.ReprobeUnchanged),
       slots_(workers_) {}
 
 ScannerService::~ScannerService() {
@@ -117,59 +140,132 @@ ScannerService::~ScannerService() {
   for (auto& t : tasks_) t.thread.join();
 }
 
+// One scan's walk, probes and stores. Files move through three stages in walk order: queued
+// (probe submitted, or a stored result reused), taken (probe outcome applied, counted in
+// Visited and Probed), stored (written in batches, counted in Added and announced with the
+// counts each file had when taken, so the events are the same as one write per file).
+using repository::ScannedFile;
+
+class ScannerService::Run {
+ public:
+  Run(ScannerService& svc, const Context& ctx, const model::Library& library)
+      : svc_(svc), ctx_(ctx), library_(library), walk_(library.Path) {
+    res_.LibraryID = library.ID;
+    if (svc.prober_) pipeline_.emplace(*svc.prober_, ctx, svc.slots_, svc.workers_, svc.workers_ * kLookaheadPerWorker);
+    window_ = pipeline_ ? svc.workers_ * kLookaheadPerWorker : 1;
+  }
+
+  ScanResult run() {
+    for (fill(); !queued_.empty(); fill()) {
+      take();
+      if (batch_.size() >= kStoreBatch) store();
+    }
+    store();
+    pipeline_.reset();
+    return std::move(res_);
+  }
+
+ private:
+  struct Queued {
+    model::Media media;
+    int64_t modTimeNs = 0;
+    std::optional<ProbeResult> reused;  // the stored result of an unchanged file
+  };
+  struct Counts {
+    int64_t visited = 0, probed = 0;
+  };
+
+  // Walks on until the look-ahead window is full; bounded, so memory does not grow with the
+  // library.
+  void fill() {
+    while (walking_ && queued_.size() < window_) {
+      auto file = walk_.next();
+      if (!file) {
+        walking_ = false;
+        return;
+      }
+      std::string ext = scanExtension(file->Path);
+      if (!isVideoExtension(ext)) continue;
+      Queued q{recordFor(library_, *file, ext), file->ModTimeNs, std::nullopt};
+      if (pipeline_) {
+        q.reused = storedProbe(*file);
+        if (!q.reused) pipeline_->submit(file->Path);
+      }
+      queued_.push_back(std::move(q));
+    }
+  }
+
+  std::optional<ProbeResult> storedProbe(const WalkedFile& file) const {
+    if (svc_.reprobeUnchanged_) return std::nullopt;
+    auto stored = svc_.repo_.MediaProbe.Find(ctx_, file.Path);
+    if (!stored || !*stored) return std::nullopt;
+    const model::MediaProbe& p = **stored;
+    if (p.SizeBytes != file.SizeBytes || p.ModTimeNs != file.ModTimeNs) return std::nullopt;
+    return ProbeResult{p.DurationSec, p.Width, p.Height, p.VideoCodec, p.AudioCodec, p.Container};
+  }
+
+  void take() {
+    Queued q = std::move(queued_.front());
+    queued_.pop_front();
+    ++res_.Visited;
+    ScannedFile file{std::move(q.media), std::nullopt};
+    if (q.reused) {
+      applyProbe(file.Media, *q.reused);
+      ++res_.Probed;
+    } else if (pipeline_) {
+      // Nothing to do but wait: write what is ready first, so events do not lag behind.
+      if (!pipeline_->headReady()) store();
+      auto probed = pipeline_->takeNext();
+      if (probed) {
+        applyProbe(file.Media, *probed);
+        file.Probe = probeRecord(file.Media.Path, file.Media.SizeBytes, q.modTimeNs, *probed);
+        ++res_.Probed;
+      } else {
+        svc_.log_.debug("ffprobe failed", {{"path", file.Media.Path}, {"error", probed.error()}});
+      }
+    }
+    batch_.push_back(std::move(file));
+    counts_.push_back({res_.Visited, res_.Probed});
+  }
+
+  void store() {
+    if (batch_.empty()) return;
+    (void)svc_.repo_.Media.UpsertScanned(ctx_, batch_);
+    for (size_t i = 0; i < batch_.size(); ++i) {
+      const auto& f = batch_[i];
+      if (!f.Stored) {
+        svc_.log_.warn("upsert media failed", {{"path", f.Media.Path}, {"error", f.Stored.error()}});
+        continue;
+      }
+      ++res_.Added;
+      svc_.hub_.Publish(std::string(topic::Scan),
+                        topic::scanProgress(res_.LibraryID, f.Media.Path, counts_[i].visited, res_.Added,
+                                            counts_[i].probed));
+    }
+    batch_.clear();
+    counts_.clear();
+  }
+
+  ScannerService& svc_;
+  const Context& ctx_;
+  const model::Library& library_;
+  ScanResult res_;
+  LibraryWalk walk_;
+  std::optional<ProbePipeline> pipeline_;
+  size_t window_ = 1;
+  bool walking_ = true;
+  std::deque<Queued> queued_;
+  std::vector<ScannedFile> batch_;
+  std::vector<Counts> counts_;  // parallel to batch_
+};
+
 Result<std::optional<ScanResult>> ScannerService::ScanLibrary(const Context& ctx, const std::string& libraryID) {
   auto found = repo_.Library.FindByID(ctx, libraryID);
   if (!found) return fail(found.error());
   if (!*found) return std::optional<ScanResult>();
   const model::Library library = std::move(**found);
 
-  ScanResult res;
-  res.LibraryID = library.ID;
-
-  LibraryWalk walk(library.Path);
-  std::optional<ProbePipeline> pipeline;
-  if (prober_) pipeline.emplace(*prober_, ctx, slots_, workers_, workers_ * kLookaheadPerWorker);
-
-  // Records in walk order whose probes (if any) have been submitted; the front is stored next.
-  std::deque<model::Media> queued;
-  bool walking = true;
-  auto fill = [&] {
-    while (walking && (pipeline ? !pipeline->full() : queued.empty())) {
-      auto file = walk.next();
-      if (!file) {
-        walking = false;
-        break;
-      }
-      std::string ext = scanExtension(file->Path);
-      if (!isVideoExtension(ext)) continue;
-      queued.push_back(recordFor(library, *file, ext));
-      if (pipeline) pipeline->submit(queued.back().Path);
-    }
-  };
-
-  for (fill(); !queued.empty(); fill()) {
-    model::Media m = std::move(queued.front());
-    queued.pop_front();
-    ++res.Visited;
-    if (pipeline) {
-      auto probed = pipeline->takeNext();
-      if (probed) {
-        applyProbe(m, *probed);
-        ++res.Probed;
-      } else {
-        log_.debug("ffprobe failed", {{"path", m.Path}, {"error", probed.error()}});
-      }
-    }
-    if (auto st = repo_.Media.Upsert(ctx, m); !st) {
-      log_.warn("upsert media failed", {{"path", m.Path}, {"error", st.error()}});
-      continue;
-    }
-    ++res.Added;
-    hub_.Publish(std::string(topic::Scan),
-                 topic::scanProgress(res.LibraryID, m.Path, res.Visited, res.Added, res.Probed));
-  }
-  pipeline.reset();
-
+  ScanResult res = Run(*this, ctx, library).run();
   hub_.Publish(std::string(topic::Scan), topic::scanFinished(res.LibraryID, res.Visited, res.Added, res.Probed));
   if (enricher_ && enricher_->AnyEnabled()) startEnrichment(res.LibraryID);
   return std::optional<ScanResult>(std::move(res));

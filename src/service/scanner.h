@@ -5,12 +5,14 @@
 // by path (MediaRepository::Upsert), publishes "scan" events with the running counts, and
 // after the walk hands the library to the metadata enrichment in the background.
 //
-// Records are stored and announced one at a time, in walk order, on the caller's thread;
-// probes run ahead of that on up to `ProbeWorkers` threads (media.probe_workers, 0 = one per
-// core), a limit shared by every scan this service runs at once. Scans hold no lock: two scans
+// Records are stored and announced in walk order on the caller's thread, written in batches of
+// one transaction each (a process killed mid-scan leaves whole rows only); probes run ahead of
+// that on up to `ProbeWorkers` threads (media.probe_workers, 0 = one per core), a limit shared
+// by every scan this service runs at once. A file whose size and modification time match its
+// last successful probe (media_probes) is not probed again: the stored result is applied as a
+// fresh one would be (media.reprobe_unchanged turns this off). Scans hold no lock: two scans
 // of one library may overlap, and a path both try to insert is settled by its unique index
-// (one insert fails and is logged). Each stored row is written by one statement, so a process
-// killed mid-scan leaves whole rows only.
+// (one insert fails and is logged).
 //
 // Owned by the service container; ScanLibrary may be called from any number of threads. The
 // destructor waits for enrichment tasks that are still running.
@@ -69,7 +71,8 @@ class LibraryEnricher {
 };
 
 struct ScannerOptions {
-  int64_t ProbeWorkers = 0;  // probes at once; 0 or less: one per core
+  int64_t ProbeWorkers = 0;       // probes at once; 0 or less: one per core
+  bool ReprobeUnchanged = false;  // probe files whose stored result still fits them too
 };
 
 class ScannerService {
@@ -92,6 +95,7 @@ class ScannerService {
   size_t probeWorkers() const { return workers_; }
 
  private:
+  class Run;
   void startEnrichment(const std::string& libraryID);
 
   log::Logger& log_;
@@ -100,6 +104,7 @@ class ScannerService {
   const Prober* prober_;
   LibraryEnricher* enricher_;
   const size_t workers_;
+  const bool reprobeUnchanged_;
   ProbeSlots slots_;
 
   struct Task {

@@ -370,7 +370,8 @@ TEST_F(MediaRoutes, ReprobeStoresTheProbeOrLeavesTheRowAlone) {
   fs::remove(clip);
   auto gone = req("POST", "/api/media/" + id + "/probe");
   EXPECT_EQ(gone.status, 500);
-  EXPECT_EQ(body(gone), (Json{{"error", "ffprobe " + clip.string() + ": exit status 1"}}));
+  // The probe helper names the cause; an ffprobe run would say "exit status 1".
+  EXPECT_EQ(body(gone), (Json{{"error", "ffprobe " + clip.string() + ": No such file or directory"}}));
   EXPECT_EQ(body(req("GET", "/api/media/" + id)), m);
 
   EXPECT_EQ(req("POST", "/api/media/nope/probe").body, R"({"error":"not found"})");

@@ -180,8 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
                                {{"CORVANTA_SECRETS_ADMIN_INITIAL_PASSWORD", "pw"},
                                 {"CORVANTA_APP_TRUSTED_PROXIES", "10.0.0.0/8"},
                                 {"CORVANTA_APP_MAX_BODY_BYTES", "2048"},
-                                {"CORVANTA_MEDIA_PROBE_WORKERS", "3"}},
+                                {"CORVANTA_MEDIA_PROBE_WORKERS", "3"},
+                                {"CORVANTA_MEDIA_PROBER", "ffprobe"},
+                                {"CORVANTA_MEDIA_PROBE_HELPER_PATH", "/opt/probe"},
+                                {"CORVANTA_MEDIA_REPROBE_UNCHANGED", "true"}},
                                [](const Config& c) {
+                                 EXPECT_EQ(c.Media.Prober, "ffprobe");
+                                 EXPECT_EQ(c.Media.ProbeHelperPath, "/opt/probe");
+                                 EXPECT_TRUE(c.Media.ReprobeUnchanged);
                                  EXPECT_EQ(c.Secrets.AdminInitialPassword, "pw");
                                  EXPECT_THAT(c.App.TrustedProxies, ElementsAre("10.0.0.0/8"));
                                  EXPECT_EQ(c.App.MaxBodyBytes, 2048);
@@ -267,6 +273,8 @@ TEST(ConfigLoad, DefaultsWithoutAnySource) {
   EXPECT_THAT(cfg->App.TrustedProxies, ElementsAre("127.0.0.1", "::1"));
   EXPECT_EQ(cfg->App.MaxBodyBytes, 1048576);
   EXPECT_EQ(cfg->Media.ProbeWorkers, 0);
+  EXPECT_EQ(cfg->Media.Prober, "helper");
+  EXPECT_FALSE(cfg->Media.ReprobeUnchanged);
 }
 
 // The example file documents every key with its default, so loading it changes nothing.

@@ -164,7 +164,10 @@ TEST_F(FreshSchema, HasEveryTableAndIndex) {
         {"idx_media_library_id", false},
         {"idx_media_series_id", false},
         {"idx_media_path", true},
-        {"idx_media_file_hash", false}}},
+        {"idx_media_file_hash", false},
+        {"idx_media_library_created", false},
+        {"idx_media_library_episodes", false},
+        {"idx_media_live_titles", false}}},
       {"playback_histories",
        {{"idx_playback_histories_deleted_at", false},
         {"idx_playback_histories_user_id", false},
@@ -196,14 +199,24 @@ TEST_F(FreshSchema, HasEveryTableAndIndex) {
         {"idx_strm_records_title", false},
         {"idx_strm_records_media_id", false}}},
       {"settings", {}},
+      {"media_probes", {}},
   };
   EXPECT_EQ(scalarInt(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), int64_t(want.size()));
   for (const auto& [table, indexes] : want) EXPECT_EQ(indexList(*db, table), indexes) << table;
 
-  std::vector<std::string> pair;
-  ASSERT_TRUE(db->query(Context::background(), "PRAGMA index_info(`uniq_user_media`)", {},
-                        [&](const Row& r) { pair.push_back(r.text(2)); }));
-  EXPECT_EQ(pair, (std::vector<std::string>{"user_id", "media_id"}));
+  // Several columns in the order the index gives, not the order of the fields.
+  const std::map<std::string, std::vector<std::string>> columns = {
+      {"uniq_user_media", {"user_id", "media_id"}},
+      {"idx_media_library_created", {"library_id", "deleted_at", "created_at"}},
+      {"idx_media_library_episodes", {"library_id", "deleted_at", "season_num", "episode_num"}},
+      {"idx_media_live_titles", {"deleted_at", "created_at", "title", "original_name"}},
+  };
+  for (const auto& [index, want] : columns) {
+    std::vector<std::string> got;
+    ASSERT_TRUE(db->query(Context::background(), "PRAGMA index_info(`" + index + "`)", {},
+                          [&](const Row& r) { got.push_back(r.text(2)); }));
+    EXPECT_EQ(got, want) << index;
+  }
 }
 
 TEST(MigrationSQL, QuotesIdentifiersAndEndsWithThePrimaryKey) {

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <random>
 #include <set>
+#include <sys/stat.h>
+#include <fcntl.h>
 
 #include "config/config.h"
 #include "model/json_form.h"
@@ -320,6 +322,158 @@ TEST_F(ScannerTest, RescanRefreshesTheSameRowsAndKeepsScrapedFields) {
   EXPECT_EQ(second[1].PosterURL, "http://img/p.jpg");
   EXPECT_EQ(second[1].ScrapeStatus, "matched");
   EXPECT_EQ(second[1].TMDbID, 42);
+}
+
+// Records the paths a prober was asked for, answering as PacedProber does.
+class ListingProber final : public Prober {
+ public:
+  Result<ProbeResult> Probe(const Context& ctx, const std::string& path) const override {
+    {
+      std::lock_guard lk(mu_);
+      asked_.insert(path);
+    }
+    return inner_.Probe(ctx, path);
+  }
+  std::set<std::string> take() {
+    std::lock_guard lk(mu_);
+    return std::exchange(asked_, {});
+  }
+
+ private:
+  PacedProber inner_;
+  mutable std::mutex mu_;
+  mutable std::set<std::string> asked_;
+};
+
+void setModTime(const std::string& path, timespec mtime) {
+  timespec times[2] = {{0, UTIME_OMIT}, mtime};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+timespec modTime(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+// Every column but updated_at, which any refresh sets to its own time.
+std::vector<json::Json> withoutTimes(const std::vector<model::Media>& rows) {
+  std::vector<json::Json> out;
+  for (const auto& m : rows) {
+    json::Json j = model::toJson(m);
+    j.erase("updated_at");
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+TEST_F(ScannerTest, RescansProbeOnlyFilesWithoutAFittingStoredResult) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i) {
+    files.push_back((root_ / ("f00" + std::to_string(i) + ".mkv")).string());
+    writeFile(files.back(), "content");
+  }
+  const std::string id = addLibrary("movie", root_);
+  ListingProber prober;
+  auto reusing = std::make_unique<ScannerService>(ScannerOptions{2, false}, *log_, *store_.repo, hub_, &prober, nullptr);
+  auto probingAll = std::make_unique<ScannerService>(ScannerOptions{2, true}, *log_, *store_.repo, hub_, &prober, nullptr);
+  MediaService media(config::Config{}, *log::nop(), *store_.repo);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool reprobeSetting;
+    bool viaRoute;  // POST /api/media/:id/probe of files[0] instead of a scan
+    std::set<std::string> wantProbed;
+  };
+  const Case cases[] = {
+      {"unchanged", [] {}, false, false, {}},
+      {"size changed, same mtime",
+       [&] {
+         timespec before = modTime(files[1]);
+         writeFile(files[1], "content plus more");
+         setModTime(files[1], before);
+       },
+       false, false, {files[1]}},
+      {"mtime changed by 1 ns, same size",
+       [&] {
+         timespec t = modTime(files[2]);
+         t.tv_nsec = t.tv_nsec == 999999999 ? 0 : t.tv_nsec + 1;
+         setModTime(files[2], t);
+       },
+       false, false, {files[2]}},
+      {"probe data missing", [&] { ASSERT_TRUE(store_.repo->MediaProbe.Delete(Context::background(), files[3])); },
+       false, false, {files[3]}},
+      {"re-probe route", [] {}, false, true, {files[0]}},
+      {"media.reprobe_unchanged on", [] {}, true, false, {files.begin(), files.end()}},
+  };
+
+  // The reference: a scan that probes every file, and what it publishes and stores.
+  scan(*probingAll, id);
+  prober.take();
+  const size_t eventsBefore = progress(id).size();
+  scan(*probingAll, id);
+  EXPECT_EQ(prober.take().size(), files.size());
+  const auto reference = progress(id);
+  const auto fullEvents = std::vector<json::Json>(reference.begin() + long(eventsBefore), reference.end());
+  const auto fullRows = withoutTimes(rows());
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    if (c.viaRoute) {
+      ASSERT_TRUE(media.Reprobe(Context::background(), row(files[0])->ID, &prober).has_value());
+      EXPECT_EQ(prober.take(), c.wantProbed);
+      continue;
+    }
+    const size_t before = progress(id).size();
+    ScanResult r = scan(c.reprobeSetting ? *probingAll : *reusing, id);
+    EXPECT_EQ(prober.take(), c.wantProbed);
+    // Reused results count as probed: the scan reports, announces and stores what a full one does.
+    EXPECT_EQ(r.Visited, 4);
+    EXPECT_EQ(r.Added, 4);
+    EXPECT_EQ(r.Probed, 4);
+    auto all = progress(id);
+    auto events = std::vector<json::Json>(all.begin() + long(before), all.end());
+    EXPECT_EQ(events, fullEvents);
+    auto stored = withoutTimes(rows());
+    for (auto& j : stored) j.erase("size_bytes");  // files[1] grew
+    auto want = fullRows;
+    for (auto& j : want) j.erase("size_bytes");
+    EXPECT_EQ(stored, want);
+  }
+  // A second scan after a change finds the fresh result stored: nothing left to probe.
+  scan(*reusing, id);
+  EXPECT_EQ(prober.take(), std::set<std::string>{});
+}
+
+TEST_F(ScannerTest, AStoredResultIsAppliedAsAFreshProbeWouldBe) {
+  writeFile(root_ / "f007.mkv", "content");
+  const std::string path = (root_ / "f007.mkv").string();
+  const std::string id = addLibrary("movie", root_);
+  ListingProber prober;
+  auto s = scanner(&prober, 1);
+  scan(*s, id);
+  // What the stored result says wins over what the record holds, container included (else
+  // the extension would turn "matroska,webm" back into "mkv").
+  auto stored = store_.repo->MediaProbe.Find(Context::background(), path);
+  ASSERT_TRUE(stored && *stored);
+  model::MediaProbe changed = **stored;
+  changed.Width = 999;
+  changed.AudioCodec = "opus";
+  ASSERT_TRUE(store_.repo->MediaProbe.Save(Context::background(), changed));
+  prober.take();
+
+  scan(*s, id);
+  EXPECT_TRUE(prober.take().empty());
+  auto m = row(path);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Width, 999);
+  EXPECT_EQ(m->Height, 1);
+  EXPECT_EQ(m->DurationSec, 60);
+  EXPECT_EQ(m->VideoCodec, "h264");
+  EXPECT_EQ(m->AudioCodec, "opus");
+  EXPECT_EQ(m->Container, "matroska,webm");
 }
 
 TEST_F(ScannerTest, RecycledPathIsNotAddedBackUntilRestoredOrPurged) {

@@ -8,6 +8,7 @@ extern "C" {
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,20 +37,26 @@ std::string errnoText(int err) {
   return s;
 }
 
-// A pipe whose ends are close-on-exec and above the standard descriptors, so that dup2 onto
-// 1 or 2 in the child always makes a fresh, inheritable copy.
-Result<std::pair<UniqueFd, UniqueFd>> makePipe() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + errnoText(errno));
+// Both ends, moved above the standard descriptors (close-on-exec), so that dup2 onto 0, 1 or 2
+// in the child always makes a fresh, inheritable copy.
+Result<std::pair<UniqueFd, UniqueFd>> aboveStdio(const int fds[2], const char* what) {
   UniqueFd ends[2] = {UniqueFd(fds[0]), UniqueFd(fds[1])};
   for (auto& end : ends) {
     if (end.get() > 2) continue;
     int moved = fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return fail("pipe: " + errnoText(errno));
+    if (moved < 0) return fail(std::string(what) + ": " + errnoText(errno));
     end.reset(moved);
   }
-  if (fcntl(ends[0].get(), F_SETFL, O_NONBLOCK) != 0) return fail("pipe: " + errnoText(errno));
   return std::make_pair(std::move(ends[0]), std::move(ends[1]));
+}
+
+// A close-on-exec pipe above the standard descriptors; the read end does not block.
+Result<std::pair<UniqueFd, UniqueFd>> makePipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + errnoText(errno));
+  auto ends = aboveStdio(fds, "pipe");
+  if (ends && fcntl(ends->first.get(), F_SETFL, O_NONBLOCK) != 0) return fail("pipe: " + errnoText(errno));
+  return ends;
 }
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
@@ -67,6 +74,13 @@ struct SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
+
+// A connected socket pair, both ends close-on-exec and above the standard descriptors.
+Result<std::pair<UniqueFd, UniqueFd>> makeSocketPair() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail("socketpair: " + errnoText(errno));
+  return aboveStdio(fds, "socketpair");
+}
 
 Status checkCwd(const std::string& cwd) {
   if (cwd.empty()) return ok();
@@ -96,12 +110,22 @@ Result<Child> spawnChild(const ProcessOptions& options) {
     errPipe = std::move(*p);
   }
 
+  std::optional<std::pair<UniqueFd, UniqueFd>> sockPair;
+  if (options.stdioSocket) {
+    auto p = makeSocketPair();
+    if (!p) return fail(p.error());
+    sockPair = std::move(*p);
+  }
+
   SpawnSetup setup;
   auto& fa = setup.actions;
-  int rc = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0)
-    rc = outPipe ? posix_spawn_file_actions_adddup2(&fa, outPipe->second.get(), 1)
-                 : posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  int rc = sockPair ? posix_spawn_file_actions_adddup2(&fa, sockPair->second.get(), 0)
+                    : posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) {
+    if (sockPair) rc = posix_spawn_file_actions_adddup2(&fa, sockPair->second.get(), 1);
+    else if (outPipe) rc = posix_spawn_file_actions_adddup2(&fa, outPipe->second.get(), 1);
+    else rc = posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  }
   if (rc == 0) {
     if (errPipe) rc = posix_spawn_file_actions_adddup2(&fa, errPipe->second.get(), 2);
     else if (!options.stderrToParent) rc = posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
@@ -146,6 +170,7 @@ Result<Child> spawnChild(const ProcessOptions& options) {
   // The write ends close here with the pipes' parent copies, so EOF follows the child's exit.
   if (outPipe) child.out = std::move(outPipe->first);
   if (errPipe) child.err = std::move(errPipe->first);
+  if (sockPair) child.sock = std::move(sockPair->first);
   return child;
 }
 

@@ -45,6 +45,7 @@ struct Child {
   UniqueFd pidfd;   // readable once the child has exited
   UniqueFd out;     // read end of the captured standard output (non-blocking), if captured
   UniqueFd err;     // read end of the captured standard error (non-blocking), if captured
+  UniqueFd sock;    // the parent's end of the socket on the child's standard input and output
 };
 
 // Starts the child described by options (argv, cwd, stream wiring).

@@ -27,10 +27,12 @@ struct ProcessOptions {
   std::string cwd;
   // Standard output and error are collected when captured; otherwise they go to /dev/null,
   // except that stderrToParent lets the child write to the server's own standard error.
-  // Standard input is always /dev/null.
+  // Standard input is /dev/null, unless stdioSocket wires standard input and output to one end
+  // of a socket pair (Coprocess only).
   bool captureStdout = false;
   bool captureStderr = false;
   bool stderrToParent = false;
+  bool stdioSocket = false;
   // run() only: kill the child's group once this much time has passed.
   std::optional<std::chrono::milliseconds> timeout;
   // run() only: bytes kept per captured stream; the rest is read and dropped so the child

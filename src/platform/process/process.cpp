@@ -104,6 +104,7 @@ void Process::kill() { core_->signalGroup(SIGKILL); }
 
 Result<std::unique_ptr<Process>> spawn(const Context& ctx, const ProcessOptions& options) {
   if (options.captureStdout || options.captureStderr) return fail("spawn: output capture needs run()");
+  if (options.stdioSocket) return fail("spawn: a socket on standard input and output needs Coprocess");
   if (options.timeout) return fail("spawn: timeout needs run() or a context");
   if (ctx.cancelled()) return fail(ErrProcessCancelled);
   auto child = detail::spawnChild(options);

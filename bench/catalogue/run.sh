@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Catalogue benchmark: 100,000 media rows in 50 "tv" libraries of 2,000 (inserted through the
+# repositories by build/bench/catalogue_fill, not by scanning), then four reads loaded in turns
+# by the same `wrk -t2 -c16 --latency` against GET /api/health of the same server in the same
+# run: a library listing page, a title search, a library's seasons, one record by ID. Prints
+# req/s, p50 and p99 of each and its ratio to health. Goal: every ratio >= 0.3.
+#
+# usage: bench/catalogue/run.sh [BUILD_DIR]       (default: build)
+# env:   DURATION=10s  LIBRARIES=50  PER_LIBRARY=2000
+# Needs wrk, curl, jq. Loopback only; the server is stopped by PID; the work folder is removed.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=$(realpath -m "${1:-$ROOT/build}")
+DURATION=${DURATION:-10s}
+CORVANTA_BIN="$BUILD/corvanta"
+FILL="$BUILD/bench/catalogue_fill"
+for tool in wrk curl jq; do command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }; done
+[ -x "$CORVANTA_BIN" ] && [ -x "$FILL" ] || { echo "build first (make build)" >&2; exit 2; }
+. "$ROOT/bench/lib/corvanta.sh"
+
+W=$(mktemp -d "${TMPDIR:-/tmp}/corvanta-bench-catalogue.XXXXXX")
+CORVANTA_PID=""
+cleanup() { stop_pid "$CORVANTA_PID"; rm -rf "$W"; }
+trap cleanup EXIT
+
+mkdir -p "$W/data"
+t0=$(now)
+sample=$("$FILL" --db "$W/data/corvanta.db" --libraries "${LIBRARIES:-50}" --per-library "${PER_LIBRARY:-2000}")
+echo "filled $(sqlite3 "file:$W/data/corvanta.db?mode=ro" 'select count(*) from media') rows in $(awk -v a="$t0" -v b="$(now)" 'BEGIN{printf "%.1f", b-a}') s"
+lib=$(jq -r .library_id <<<"$sample")
+media=$(jq -r .media_id <<<"$sample")
+query=$(jq -r .title <<<"$sample" | sed 's/ /%20/g')
+
+port=$(free_port 18400)
+start_corvanta "$W" "$port"
+token=$(corvanta_token "$port")
+[ -n "$token" ] || { echo "login failed; see $W/server.log" >&2; exit 1; }
+base="http://127.0.0.1:$port/api"
+
+# load NAME PATH: one wrk run; prints "NAME req/s p50 p99" after checking the answer is 200.
+load() {
+  local code out rps p50 p99
+  code=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $token" "$base$2")
+  [ "$code" = 200 ] || { echo "$1: $2 answered $code" >&2; exit 1; }
+  out=$(wrk -t2 -c16 -d"$DURATION" --latency -H "Authorization: Bearer $token" "$base$2")
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  echo "$1 $rps $p50 $p99"
+}
+
+echo "$(nproc) cores, load before start: $(cut -d' ' -f1-3 /proc/loadavg)"
+results=()
+results+=("$(load health /health)")
+results+=("$(load listing "/libraries/$lib/media?page=20&page_size=50")")
+results+=("$(load search "/media?q=$query&limit=50")")
+results+=("$(load seasons "/libraries/$lib/seasons")")
+results+=("$(load record "/media/$media")")
+printf '%s\n' "${results[@]}" | awk '
+  NR == 1 {health = $2}
+  {printf "  %-8s %10.0f req/s  p50 %-9s p99 %-9s", $1, $2, $3, $4
+   if (NR > 1) printf "  %.2fx health (goal >= 0.3)", $2 / health
+   printf "\n"}'
