@@ -9,6 +9,8 @@ PACKAGES=(
   libpugixml-dev libre2-dev libfmt-dev libspdlog-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg curl iproute2 procps util-linux sqlite3
+  # a real DLNA renderer for the casting tests (it aborts at start without plugins-base)
+  gmediarender gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
 # `install-deps.sh bench` adds the peer programs the benchmarks compare against.

@@ -39,6 +39,7 @@ struct Container {
   PermissionRepository Permission;
   RefreshTokenRepository RefreshToken;
   ApiConfigRepository ApiConfig;
+  APIConfigRepository APIConfig;  // the admin key store's view of the same table
   DownloadClientRepository DownloadClient;
   NotifyChannelRepository NotifyChannel;
   SiteRepository Site;

@@ -2,9 +2,14 @@
 
 #include "config/config.h"
 #include "platform/log/logger.h"
+#include "service/ai.h"
+#include "service/api_config.h"
+#include "service/api_config_svc.h"
 #include "service/audit.h"
 #include "service/auth.h"
 #include "service/crypto.h"
+#include "service/dlna.h"
+#include "service/emby_compat.h"
 #include "service/ffprobe.h"
 #include "service/media.h"
 #include "service/permission_svc.h"
@@ -33,10 +38,15 @@ struct Container::Services {
         // No scraper yet: scans are not followed by enrichment.
         scanner(cfg, log, repo, wsHub, &ffprobe, nullptr),
         watcher(log, repo, rescanLibrary()),
+        ai(cfg.AI, log),
         crypto(cfg.Secrets.JWTSecret, log),
+        apiConfigStore(cfg, log, repo, crypto),
+        dlna(log, dlnaOptions(cfg)),
+        emby(cfg, log, repo),
         scheduler(log, repo, rescanLibrary(), runningJobDir(), &wsHub, cfg.Cache.CacheDir),
         token(cfg, log, repo),
         permission(cfg, log, repo),
+        apiConfig(cfg, log, repo, crypto),
         stopCtx(Context::withCancel(Context::background())),
         auth(cfg, log, repo, token, permission),
         media(cfg, log, repo),
@@ -54,6 +64,16 @@ struct Container::Services {
       return ok();
     };
   }
+  // Discovery searches where endpoints.ssdp says (the SSDP group unless pointed elsewhere).
+  static DLNAOptions dlnaOptions(const config::Config& cfg) {
+    DLNAOptions o;
+    const std::string& at = cfg.Endpoints.SSDP;
+    if (auto colon = at.rfind(':'); colon != std::string::npos) {
+      o.ssdp.address = at.substr(0, colon);
+      o.ssdp.port = std::atoi(at.c_str() + colon + 1);
+    }
+    return o;
+  }
   // How the cache clean-up learns which folders running transcoding jobs write into.
   JobDirCheck runningJobDir() {
     return [this](std::string_view path) { return transcoder.IsJobDir(path); };
@@ -67,13 +87,20 @@ struct Container::Services {
   ScannerService scanner;        // 11
   // 12-14 QBitClient, Downloads, Subscription
   WatcherService watcher;  // 15
-  // 16-17 NFO, AI
-  CryptoService crypto;  // 18
-  // 19-28 APIConfig ... Douban
+  // 16 NFO
+  AIService ai;                      // 17
+  CryptoService crypto;              // 18
+  APIConfigService apiConfigStore;   // 19
+  // 20-21 Duplicate, FileManager
+  DLNAService dlna;  // 22
+  // 23 Storage
+  EmbyService emby;  // 24
+  // 25-28 Backup ... Douban
   SchedulerService scheduler;  // 29
   TokenService token;            // 30
   PermissionService permission;  // 31
-  // 32-34 ApiConfig, DownloadMgr, Notify
+  ApiConfigService apiConfig;    // 32
+  // 33-34 DownloadMgr, Notify
   Context stopCtx;     // 35
   AuthService auth;    // 36
   MediaService media;  // 37
@@ -104,10 +131,15 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       Subtitle(s->subtitle),
       Profile(s->profile),
       Audit(s->audit),
+      AI(s->ai),
+      APIConfig(s->apiConfigStore),
       Crypto(s->crypto),
+      DLNA(s->dlna),
       Scheduler(s->scheduler),
+      Emby(s->emby),
       Permission(s->permission),
       Token(s->token),
+      ApiConfig(s->apiConfig),
       services_(std::move(s)),
       stopCtx_(services_->stopCtx) {}
 
@@ -125,7 +157,9 @@ void Container::Boot() {
   // In order, each with the stop context: watcher, download polling, subscription loop,
   // API-config seeding, download-client registry, scheduler.
   if (auto st = Watcher.Start(stopCtx_); !st) Log.warn("watcher start failed", {{"error", st.error()}});
-  // 2-5: download polling, subscription loop, API-config seeding, download-client registry.
+  // 2-3: download polling, subscription loop.
+  if (auto st = APIConfig.SeedDefaults(stopCtx_); !st) Log.warn("api config seed failed", {{"error", st.error()}});
+  // 5: download-client registry.
   Scheduler.Start(stopCtx_);
 }
 

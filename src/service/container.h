@@ -37,6 +37,11 @@ class PlaybackService;
 class StreamService;
 class SubtitleService;
 class TranscoderService;
+class AIService;
+class APIConfigService;
+class DLNAService;
+class EmbyService;
+class ApiConfigService;
 
 class Container {
  public:
@@ -68,14 +73,20 @@ class Container {
   // Stats
   ProfileService& Profile;
   AuditService& Audit;
-  // NFO, AI, APIConfig
+  // NFO
+  AIService& AI;
+  APIConfigService& APIConfig;
   CryptoService& Crypto;
-  // Duplicate, FileManager, DLNA
+  // Duplicate, FileManager
+  DLNAService& DLNA;
   SchedulerService& Scheduler;
-  // Storage, Emby, Backup, Notifier, Organizer, Douban
+  // Storage
+  EmbyService& Emby;
+  // Backup, Notifier, Organizer, Douban
   PermissionService& Permission;
   TokenService& Token;
-  // ApiConfig, DownloadMgr, Notify
+  ApiConfigService& ApiConfig;
+  // DownloadMgr, Notify
 
   // The stop context handed to every long-running start operation; cancelled by Close.
   const Context& stopContext() const { return stopCtx_; }

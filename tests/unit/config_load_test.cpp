@@ -143,9 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"CORVANTA_ENDPOINTS_IMAGE_HOSTS", "127.0.0.1:9,img.example"}},
                                [](const Config& c) {
                                  EXPECT_EQ(c.Endpoints.TMDbAPI, "http://127.0.0.1:9/3");
+                                 EXPECT_EQ(c.AI.APIBase, "https://api.openai.com/v1");
                                  EXPECT_EQ(c.Endpoints.BangumiAPI, "https://api.bgm.tv");
                                  EXPECT_THAT(c.Endpoints.ImageHosts, ElementsAre("127.0.0.1:9", "img.example"));
                                }},
+                      LoadCase{"ai.api_base defaults to the OpenAI endpoint",
+                               {{"config.yaml", "endpoints:\n  openai_api: http://127.0.0.1:9/v1\n"}},
+                               {},
+                               [](const Config& c) { EXPECT_EQ(c.AI.APIBase, "http://127.0.0.1:9/v1"); }},
                       LoadCase{"empty endpoint lists fall back to the allow-list",
                                {{"config.yaml", "endpoints:\n  image_hosts: []\n"}},
                                {},
@@ -260,6 +265,7 @@ TEST(ConfigLoad, DefaultsWithoutAnySource) {
   ASSERT_TRUE(cfg) << cfg.error().message();
   Config expected;
   expected.Secrets.JWTSecret = cfg->Secrets.JWTSecret;  // generated; checked by the secret tests
+  expected.AI.APIBase = expected.Endpoints.OpenAIAPI;   // the chat base follows the endpoint
   EXPECT_EQ(*cfg, expected);
   EXPECT_EQ(cfg->Database.DBPath, "./data/corvanta.db");
   EXPECT_EQ(cfg->Cache.CacheDir, "./cache");
