@@ -259,13 +259,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "decode config: app.cors_origins"}));
 
+// The built-in defaults as Load yields them: the chat API base follows endpoints.openai_api.
+Config loadedDefaults() {
+  Config c;
+  c.AI.APIBase = c.Endpoints.OpenAIAPI;
+  return c;
+}
+
 TEST(ConfigLoad, DefaultsWithoutAnySource) {
   TempDir dir;
   auto cfg = Load(dir.sources());
   ASSERT_TRUE(cfg) << cfg.error().message();
-  Config expected;
+  Config expected = loadedDefaults();
   expected.Secrets.JWTSecret = cfg->Secrets.JWTSecret;  // generated; checked by the secret tests
-  expected.AI.APIBase = expected.Endpoints.OpenAIAPI;   // the chat base follows the endpoint
   EXPECT_EQ(*cfg, expected);
   EXPECT_EQ(cfg->Database.DBPath, "./data/corvanta.db");
   EXPECT_EQ(cfg->Cache.CacheDir, "./cache");
@@ -288,7 +294,7 @@ TEST(ConfigLoad, ExampleFileNamesEveryKeyWithItsDefault) {
   dir.write("config.yaml", example);
   auto cfg = Load(dir.sources());
   ASSERT_TRUE(cfg) << cfg.error().message();
-  Config expected;
+  Config expected = loadedDefaults();
   expected.Secrets.JWTSecret = cfg->Secrets.JWTSecret;
   EXPECT_EQ(*cfg, expected);
 }
@@ -326,7 +332,7 @@ TEST(ConfigLoad, EnvironmentReachesEveryKeyWithADefault) {
       auto cfg = Load(dir.sources({{var, value}}));
       EXPECT_TRUE(cfg) << key << ": " << cfg.error().message();
       if (!cfg) return false;
-      Config expected;
+      Config expected = loadedDefaults();
       if (key != "secrets.jwt_secret") expected.Secrets.JWTSecret = cfg->Secrets.JWTSecret;
       if (!(*cfg == expected)) return true;
     }
