@@ -68,10 +68,9 @@ struct Container::Services {
   static DLNAOptions dlnaOptions(const config::Config& cfg) {
     DLNAOptions o;
     const std::string& at = cfg.Endpoints.SSDP;
-    if (auto colon = at.rfind(':'); colon != std::string::npos) {
-      o.ssdp.address = at.substr(0, colon);
-      o.ssdp.port = std::atoi(at.c_str() + colon + 1);
-    }
+    const auto colon = at.rfind(':');
+    o.ssdp.address = at.substr(0, colon);
+    if (colon != std::string::npos) o.ssdp.port = std::atoi(at.c_str() + colon + 1);
     return o;
   }
   // How the cache clean-up learns which folders running transcoding jobs write into.
