@@ -12,6 +12,8 @@ PACKAGES=(
   ffmpeg curl iproute2 procps util-linux sqlite3
   python3-aiosmtpd openssl
   nodejs chromium
+  # a real DLNA renderer for the casting tests (it aborts at start without plugins-base)
+  gmediarender gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 # Debian's npm is only needed where node came without its own.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

@@ -123,7 +123,7 @@ struct PlaybackConfig {
 struct AIConfig {
   bool Enabled = false;
   std::string Provider = "openai";
-  std::string APIBase = "https://api.openai.com/v1";
+  std::string APIBase;  // empty: endpoints.openai_api (filled in by normalize)
   std::string APIKey;
   std::string Model = "gpt-4o-mini";
   int64_t Timeout = 30;  // seconds
@@ -160,6 +160,8 @@ struct EndpointsConfig {
   std::string DeepSeekAPI = "https://api.deepseek.com";
   std::string SiliconFlowAPI = "https://api.siliconflow.cn/v1";
   std::string QBittorrent = "http://127.0.0.1:8080";
+  // Where renderer discovery sends its search ("address:port"); the SSDP group by default.
+  std::string SSDP = "239.255.255.250:1900";
 
   bool operator==(const EndpointsConfig&) const = default;
 };

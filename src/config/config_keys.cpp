@@ -116,6 +116,7 @@ const std::vector<Key>& table() {
       CORVANTA_KEY("endpoints.deepseek_api", Endpoints.DeepSeekAPI, true),
       CORVANTA_KEY("endpoints.siliconflow_api", Endpoints.SiliconFlowAPI, true),
       CORVANTA_KEY("endpoints.qbittorrent", Endpoints.QBittorrent, true),
+      CORVANTA_KEY("endpoints.ssdp", Endpoints.SSDP, true),
   };
   return keys;
 }

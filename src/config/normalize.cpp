@@ -69,7 +69,7 @@ void defaultEmptyEndpoints(EndpointsConfig& e) {
                      &EndpointsConfig::TheTVDBAPI, &EndpointsConfig::FanartAPI, &EndpointsConfig::HomePage,
                      &EndpointsConfig::TelegramAPI, &EndpointsConfig::ServerChanAPI, &EndpointsConfig::BarkAPI,
                      &EndpointsConfig::OpenAIAPI, &EndpointsConfig::DeepSeekAPI, &EndpointsConfig::SiliconFlowAPI,
-                     &EndpointsConfig::QBittorrent})
+                     &EndpointsConfig::QBittorrent, &EndpointsConfig::SSDP})
     if ((e.*field).empty()) e.*field = defaults.*field;
   std::erase(e.ImageHosts, std::string());
   if (e.ImageHosts.empty()) e.ImageHosts = defaults.ImageHosts;
@@ -84,6 +84,7 @@ Status Config::normalize(const Sources& sources) {
   if (Database.DBPath.empty()) Database.DBPath = joinPath(App.DataDir, "corvanta.db");
   if (Cache.CacheDir.empty()) Cache.CacheDir = joinPath(App.DataDir, "cache");
   defaultEmptyEndpoints(Endpoints);
+  if (AI.APIBase.empty()) AI.APIBase = Endpoints.OpenAIAPI;
   if (!Secrets.JWTSecret.empty()) return ok();
 
   fs::path dataDir = fs::path(App.DataDir).is_absolute() ? fs::path(App.DataDir) : sources.workDir / App.DataDir;

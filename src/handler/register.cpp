@@ -4,8 +4,13 @@
 
 #include "config/config.h"
 #include "handler/admin.h"
+#include "handler/admin_api_configs.h"
+#include "handler/ai.h"
+#include "handler/api_config_handler.h"
 #include "handler/admin_scheduler.h"
 #include "handler/auth.h"
+#include "handler/dlna.h"
+#include "handler/emby.h"
 #include "handler/events.h"
 #include "handler/media.h"
 #include "handler/notify_handler.h"
@@ -39,6 +44,7 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   auto refresh = std::make_shared<RefreshHandler>(NewRefreshHandler(svc, log));
   auto scheduler = std::make_shared<SchedulerHandler>(NewSchedulerHandler(svc, log));
   auto notify = std::make_shared<NotifyHandler>(NewNotifyHandler(svc, log));
+  auto apiConfigs = std::make_shared<ApiConfigHandler>(NewApiConfigHandler(svc, log));
   auto admin = middleware::AdminRequired;
   auto flag = [&](std::string name) {
     return middleware::RequirePermission(svc.Permission, log, std::move(name));
@@ -101,7 +107,13 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.DELETE("/playlists/:id", {deletePlaylistHandler(svc)});
   // 44-52: downloads, subscriptions, stats.
   signedIn.GET("/tasks", {tasksHandler(svc.Transcoder)});
-  // 54-62: discovery, AI, files, storage, DLNA.
+  // 54-55: discovery.
+  signedIn.GET("/ai/status", {aiStatusHandler(svc)});
+  signedIn.POST("/ai/search", {flag("can_use_ai"), smartSearchHandler(svc)});
+  signedIn.GET("/ai/recommend", {flag("can_use_ai"), aiRecommendHandler(svc)});
+  // 59-60: files, storage.
+  signedIn.GET("/dlna/devices", {flag("can_cast"), dlnaListHandler(svc)});
+  signedIn.POST("/dlna/cast", {flag("can_cast"), dlnaCastHandler(svc)});
   signedIn.PUT("/media/:id/strm", {admin(), setSTRMHandler(svc)});
   signedIn.DELETE("/media/:id/strm", {admin(), clearSTRMHandler(svc)});
   signedIn.POST("/strm/import", {admin(), importSTRMHandler(svc)});
@@ -131,7 +143,11 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   adminGroup.GET("/logs", {recentLogsHandler(svc)});
   // 93-96: backups.
   adminGroup.POST("/notify/test", {notifyTestHandler(svc)});
-  // 98-103: organizer, API keys.
+  // 98-99: organizer.
+  adminGroup.GET("/api-configs", {listAPIConfigsHandler(svc)});
+  adminGroup.GET("/api-configs/:provider", {getAPIConfigHandler(svc)});
+  adminGroup.PUT("/api-configs/:provider", {updateAPIConfigHandler(svc)});
+  adminGroup.DELETE("/api-configs/:provider", {deleteAPIConfigHandler(svc)});
   adminGroup.GET("/scheduler", {schedulerStatusHandler(svc)});
   adminGroup.POST("/scheduler/:name/run", {schedulerRunHandler(svc)});
   adminGroup.GET("/users/:id/permissions", {on(permissions, &PermissionHandler::GetUserPermissions)});
@@ -139,10 +155,22 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   adminGroup.POST("/users/:id/permissions/reset", {on(permissions, &PermissionHandler::ResetUserPermissions)});
 
   // 5. Provider API configuration (109-115; 109 is the group path itself).
-  [[maybe_unused]] auto apiConfig = api.group("/api-config", {middleware::AuthRequired(secret), admin()});
+  auto apiConfig = api.group("/api-config", {middleware::AuthRequired(secret), admin()});
+  apiConfig.GET("", {on(apiConfigs, &ApiConfigHandler::ListApiConfigs)});
+  apiConfig.GET("/providers/list", {on(apiConfigs, &ApiConfigHandler::ListProviders)});
+  apiConfig.GET("/:provider", {on(apiConfigs, &ApiConfigHandler::GetApiConfig)});
+  apiConfig.GET("/:provider/effective", {on(apiConfigs, &ApiConfigHandler::GetEffectiveConfig)});
+  apiConfig.POST("/:provider", {on(apiConfigs, &ApiConfigHandler::UpsertApiConfig)});
+  apiConfig.DELETE("/:provider", {on(apiConfigs, &ApiConfigHandler::DeleteApiConfig)});
+  apiConfig.POST("/:provider/test", {on(apiConfigs, &ApiConfigHandler::TestApiConfig)});
 
   // 6. Emby client surface (116-120).
-  [[maybe_unused]] auto emby = router.group("/emby", {middleware::AuthRequired(secret)});
+  auto emby = router.group("/emby", {middleware::AuthRequired(secret)});
+  emby.GET("/System/Info", {embySystemInfoHandler(svc)});
+  emby.GET("/Users", {embyListUsersHandler(svc)});
+  emby.GET("/Users/:userId/Views", {embyViewsHandler(svc)});
+  emby.GET("/Users/:userId/Items", {embyItemsHandler(svc)});
+  emby.GET("/Items/:id/PlaybackInfo", {embyPlaybackInfoHandler(svc)});
 }
 
 }  // namespace corvanta::handler

@@ -48,4 +48,22 @@ Status ApiConfigRepository::UpdateTestResult(const Context& ctx, std::string_vie
                                            {{"test_result", result}, {"last_tested_at", Time::now()}}));
 }
 
+Result<std::optional<model::APIConfig>> APIConfigRepository::FindByProvider(const Context& ctx,
+                                                                           std::string_view provider) const {
+  return findFirst<model::APIConfig>(db(), ctx, byProvider(provider));
+}
+
+Result<std::vector<model::APIConfig>> APIConfigRepository::List(const Context& ctx) const {
+  return listWhere<model::APIConfig>(db(), ctx, {}, {.orderBy = "`provider` ASC"});
+}
+
+Status APIConfigRepository::Create(const Context& ctx, model::APIConfig& cfg) const {
+  return insertRecord(db(), ctx, cfg);
+}
+
+Status APIConfigRepository::Update(const Context& ctx, std::string_view id,
+                                   std::vector<std::pair<std::string, database::Value>> columns) const {
+  return asStatus(updateColumns<model::APIConfig>(db(), ctx, {"`id` = ?", {id}}, std::move(columns)));
+}
+
 }  // namespace corvanta::repository

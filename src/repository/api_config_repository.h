@@ -1,9 +1,15 @@
 #pragma once
-// ApiConfigRepository: provider configurations (record ApiConfig; no soft deletion, so rows
-// the admin key store soft-deleted stay visible here). Stateless; thread-safe.
+// The two repositories over api_configs. ApiConfigRepository: provider configurations (record
+// ApiConfig; no soft deletion, so rows the admin key store soft-deleted stay visible here).
+// APIConfigRepository: the admin key store (record APIConfig; live rows only). Stateless;
+// thread-safe.
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "database/value.h"
 
 #include "model/api_config.h"
 #include "platform/context.h"
@@ -26,6 +32,20 @@ class ApiConfigRepository : public RepositoryBase {
   Status Delete(const Context& ctx, std::string_view provider) const;
   // test_result = result, last_tested_at = updated_at = now.
   Status UpdateTestResult(const Context& ctx, std::string_view provider, std::string_view result) const;
+};
+
+class APIConfigRepository : public RepositoryBase {
+ public:
+  using RepositoryBase::RepositoryBase;
+
+  // The first live row whose provider equals the argument exactly; none when absent.
+  Result<std::optional<model::APIConfig>> FindByProvider(const Context& ctx, std::string_view provider) const;
+  // Live rows by provider, ascending.
+  Result<std::vector<model::APIConfig>> List(const Context& ctx) const;
+  Status Create(const Context& ctx, model::APIConfig& cfg) const;
+  // Sets the named columns (and updated_at) on the live row with that id.
+  Status Update(const Context& ctx, std::string_view id,
+                std::vector<std::pair<std::string, database::Value>> columns) const;
 };
 
 }  // namespace corvanta::repository

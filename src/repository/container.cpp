@@ -18,6 +18,7 @@ Container::Container(std::shared_ptr<database::Db> db)
       Permission(DB),
       RefreshToken(DB),
       ApiConfig(DB),
+      APIConfig(DB),
       DownloadClient(DB),
       NotifyChannel(DB),
       Site(DB),

@@ -40,6 +40,7 @@ struct Container {
   PermissionRepository Permission;
   RefreshTokenRepository RefreshToken;
   ApiConfigRepository ApiConfig;
+  APIConfigRepository APIConfig;  // the admin key store's view of the same table
   DownloadClientRepository DownloadClient;
   NotifyChannelRepository NotifyChannel;
   SiteRepository Site;

@@ -28,15 +28,27 @@ Result<std::optional<Media>> MediaRepository::FindByID(const Context& ctx, std::
   return findFirst<Media>(db(), ctx, {"`id` = ?", {id}});
 }
 
-Result<MediaPage> MediaRepository::ListByLibrary(const Context& ctx, std::string_view libraryID, int64_t offset,
-                                                 int64_t limit) const {
-  const Where byLibrary{"`library_id` = ?", {libraryID}};
-  auto total = countWhere<Media>(db(), ctx, byLibrary);
+namespace {
+
+Result<MediaPage> newestPage(database::Db& db, const Context& ctx, const Where& w, int64_t offset, int64_t limit) {
+  auto total = countWhere<Media>(db, ctx, w);
   if (!total) return fail(total.error());
-  auto items =
-      listWhere<Media>(db(), ctx, byLibrary, {.orderBy = "`created_at` DESC", .limit = limit, .offset = offset});
+  auto items = listWhere<Media>(db, ctx, w, {.orderBy = "`created_at` DESC", .limit = limit, .offset = offset});
   if (!items) return fail(items.error());
   return MediaPage{std::move(*items), *total};
+}
+
+}  // namespace
+
+Result<MediaPage> MediaRepository::ListByLibrary(const Context& ctx, std::string_view libraryID, int64_t offset,
+                                                 int64_t limit) const {
+  return newestPage(db(), ctx, {"`library_id` = ?", {libraryID}}, offset, limit);
+}
+
+Result<MediaPage> MediaRepository::ListAll(const Context& ctx, std::string_view libraryID, int64_t offset,
+                                           int64_t limit) const {
+  if (!libraryID.empty()) return ListByLibrary(ctx, libraryID, offset, limit);
+  return newestPage(db(), ctx, {}, offset, limit);
 }
 
 Result<std::vector<Media>> MediaRepository::Search(const Context& ctx, std::string_view query, int64_t limit) const {

@@ -44,6 +44,8 @@ class MediaRepository : public RepositoryBase {
   Result<std::optional<model::Media>> FindByID(const Context& ctx, std::string_view id) const;
   // Newest first; offset applies when > 0, limit < 0 means no limit, limit 0 gives no rows.
   Result<MediaPage> ListByLibrary(const Context& ctx, std::string_view libraryID, int64_t offset, int64_t limit) const;
+  // The same over every library when libraryID is empty.
+  Result<MediaPage> ListAll(const Context& ctx, std::string_view libraryID, int64_t offset, int64_t limit) const;
   // Newest first; a non-empty query matches title or original_name with LIKE "%query%".
   Result<std::vector<model::Media>> Search(const Context& ctx, std::string_view query, int64_t limit) const;
   Status DeleteByLibrary(const Context& ctx, std::string_view libraryID) const;

@@ -2,9 +2,14 @@
 
 #include "config/config.h"
 #include "platform/log/logger.h"
+#include "service/ai.h"
+#include "service/api_config.h"
+#include "service/api_config_svc.h"
 #include "service/audit.h"
 #include "service/auth.h"
 #include "service/crypto.h"
+#include "service/dlna.h"
+#include "service/emby_compat.h"
 #include "service/ffprobe.h"
 #include "service/media.h"
 #include "service/notifier.h"
@@ -37,11 +42,16 @@ struct Container::Services {
         // No scraper yet: scans are not followed by enrichment.
         scanner(cfg, log, repo, wsHub, &mediaProber(cfg), nullptr),
         watcher(log, repo, rescanLibrary()),
+        ai(cfg.AI, log),
         crypto(cfg.Secrets.JWTSecret, log),
+        apiConfigStore(cfg, log, repo, crypto),
+        dlna(log, dlnaOptions(cfg)),
+        emby(cfg, log, repo),
         notifier(log, repo, crypto, cfg.Endpoints),
         scheduler(log, repo, rescanLibrary(), runningJobDir(), &wsHub, cfg.Cache.CacheDir),
         token(cfg, log, repo),
         permission(cfg, log, repo),
+        apiConfig(cfg, log, repo, crypto),
         notify(log, repo, &crypto, cfg.Endpoints),
         stopCtx(Context::withCancel(Context::background())),
         auth(cfg, log, repo, token, permission),
@@ -65,6 +75,15 @@ struct Container::Services {
       return ok();
     };
   }
+  // Discovery searches where endpoints.ssdp says (the SSDP group unless pointed elsewhere).
+  static DLNAOptions dlnaOptions(const config::Config& cfg) {
+    DLNAOptions o;
+    const std::string& at = cfg.Endpoints.SSDP;
+    const auto colon = at.rfind(':');
+    o.ssdp.address = at.substr(0, colon);
+    if (colon != std::string::npos) o.ssdp.port = std::atoi(at.c_str() + colon + 1);
+    return o;
+  }
   // How the cache clean-up learns which folders running transcoding jobs write into.
   JobDirCheck runningJobDir() {
     return [this](std::string_view path) { return transcoder.IsJobDir(path); };
@@ -79,15 +98,22 @@ struct Container::Services {
   ScannerService scanner;        // 11
   // 12-14 QBitClient, Downloads, Subscription
   WatcherService watcher;  // 15
-  // 16-17 NFO, AI
-  CryptoService crypto;  // 18
-  // 19-25 APIConfig ... Backup
+  // 16 NFO
+  AIService ai;                      // 17
+  CryptoService crypto;              // 18
+  APIConfigService apiConfigStore;   // 19
+  // 20-21 Duplicate, FileManager
+  DLNAService dlna;  // 22
+  // 23 Storage
+  EmbyService emby;  // 24
+  // 25 Backup
   NotifierService notifier;  // 26
   // 27-28 Organizer, Douban
-  SchedulerService scheduler;  // 29
+  SchedulerService scheduler;    // 29
   TokenService token;            // 30
   PermissionService permission;  // 31
-  // 32-33 ApiConfig, DownloadMgr
+  ApiConfigService apiConfig;    // 32
+  // 33 DownloadMgr
   NotifyService notify;  // 34
   Context stopCtx;     // 35
   AuthService auth;    // 36
@@ -120,11 +146,16 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       Subtitle(s->subtitle),
       Profile(s->profile),
       Audit(s->audit),
+      AI(s->ai),
+      APIConfig(s->apiConfigStore),
       Crypto(s->crypto),
+      DLNA(s->dlna),
       Scheduler(s->scheduler),
+      Emby(s->emby),
       Notifier(s->notifier),
       Permission(s->permission),
       Token(s->token),
+      ApiConfig(s->apiConfig),
       Notify(s->notify),
       services_(std::move(s)),
       stopCtx_(services_->stopCtx) {}
@@ -143,7 +174,9 @@ void Container::Boot() {
   // In order, each with the stop context: watcher, download polling, subscription loop,
   // API-config seeding, download-client registry, scheduler.
   if (auto st = Watcher.Start(stopCtx_); !st) Log.warn("watcher start failed", {{"error", st.error()}});
-  // 2-5: download polling, subscription loop, API-config seeding, download-client registry.
+  // 2-3: download polling, subscription loop.
+  if (auto st = APIConfig.SeedDefaults(stopCtx_); !st) Log.warn("api config seed failed", {{"error", st.error()}});
+  // 5: download-client registry.
   Scheduler.Start(stopCtx_);
 }
 

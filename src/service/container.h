@@ -40,6 +40,11 @@ class SubtitleService;
 class TranscoderService;
 class NotifierService;
 class NotifyService;
+class AIService;
+class APIConfigService;
+class DLNAService;
+class EmbyService;
+class ApiConfigService;
 
 class Container {
  public:
@@ -72,16 +77,22 @@ class Container {
   // Stats
   ProfileService& Profile;
   AuditService& Audit;
-  // NFO, AI, APIConfig
+  // NFO
+  AIService& AI;
+  APIConfigService& APIConfig;
   CryptoService& Crypto;
-  // Duplicate, FileManager, DLNA
+  // Duplicate, FileManager
+  DLNAService& DLNA;
   SchedulerService& Scheduler;
-  // Storage, Emby, Backup
+  // Storage
+  EmbyService& Emby;
+  // Backup
   NotifierService& Notifier;
   // Organizer, Douban
   PermissionService& Permission;
   TokenService& Token;
-  // ApiConfig, DownloadMgr
+  ApiConfigService& ApiConfig;
+  // DownloadMgr
   NotifyService& Notify;
 
   // The stop context handed to every long-running start operation; cancelled by Close.

@@ -27,6 +27,16 @@ const Route kSignedIn[] = {
     {"GET", "/api/notify-channels", ""},
     {"GET", "/api/notify-channels/types", ""},
     {"GET", "/api/notify-channels/:id", ""},
+    {"GET", "/api/ai/status", ""},
+    {"POST", "/api/ai/search", R"({"query":"x"})"},
+    {"GET", "/api/ai/recommend", ""},
+    {"GET", "/api/dlna/devices", ""},
+    {"POST", "/api/dlna/cast", R"({"control_url":"http://10.0.0.1/c","media_url":"http://m/a"})"},
+    {"GET", "/emby/System/Info", ""},
+    {"GET", "/emby/Users", ""},
+    {"GET", "/emby/Users/:id/Views", ""},
+    {"GET", "/emby/Users/:id/Items", ""},
+    {"GET", "/emby/Items/:id/PlaybackInfo", ""},
 };
 
 const Route kAdmin[] = {
@@ -47,6 +57,17 @@ const Route kAdmin[] = {
     {"GET", "/api/admin/users/:id/permissions", ""},
     {"PUT", "/api/admin/users/:id/permissions", R"({"permissions":{"can_manage_files":true}})"},
     {"POST", "/api/admin/users/:id/permissions/reset", ""},
+    {"GET", "/api/admin/api-configs", ""},
+    {"GET", "/api/admin/api-configs/tmdb", ""},
+    {"PUT", "/api/admin/api-configs/tmdb", R"({"api_key":"new-key"})"},
+    {"DELETE", "/api/admin/api-configs/tmdb", ""},
+    {"GET", "/api/api-config", ""},
+    {"GET", "/api/api-config/providers/list", ""},
+    {"GET", "/api/api-config/tmdb", ""},
+    {"GET", "/api/api-config/tmdb/effective", ""},
+    {"POST", "/api/api-config/bangumi", R"({"api_key":"new-key"})"},
+    {"DELETE", "/api/api-config/bangumi", ""},
+    {"POST", "/api/api-config/bangumi/test", ""},
 };
 
 std::string withID(std::string path, const std::string& id) {
@@ -59,7 +80,7 @@ class GuardTable : public ApiTest {
   // Everything a handler of these routes could write.
   std::vector<int64_t> snapshot() {
     return {count("users"), count("settings"), count("user_permissions"), count("refresh_tokens"),
-            count("access_logs"), count("notify_channels")};
+            count("access_logs"), count("notify_channels"), count("api_configs")};
   }
   std::string userState(const std::string& id) {
     auto u = repo_->User.FindByID(Context::background(), id);

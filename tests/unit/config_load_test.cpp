@@ -143,9 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"CORVANTA_ENDPOINTS_IMAGE_HOSTS", "127.0.0.1:9,img.example"}},
                                [](const Config& c) {
                                  EXPECT_EQ(c.Endpoints.TMDbAPI, "http://127.0.0.1:9/3");
+                                 EXPECT_EQ(c.AI.APIBase, "https://api.openai.com/v1");
                                  EXPECT_EQ(c.Endpoints.BangumiAPI, "https://api.bgm.tv");
                                  EXPECT_THAT(c.Endpoints.ImageHosts, ElementsAre("127.0.0.1:9", "img.example"));
                                }},
+                      LoadCase{"ai.api_base defaults to the OpenAI endpoint",
+                               {{"config.yaml", "endpoints:\n  openai_api: http://127.0.0.1:9/v1\n"}},
+                               {},
+                               [](const Config& c) { EXPECT_EQ(c.AI.APIBase, "http://127.0.0.1:9/v1"); }},
                       LoadCase{"empty endpoint lists fall back to the allow-list",
                                {{"config.yaml", "endpoints:\n  image_hosts: []\n"}},
                                {},
@@ -260,11 +265,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "decode config: app.cors_origins"}));
 
+// The built-in defaults as Load yields them: the chat API base follows endpoints.openai_api.
+Config loadedDefaults() {
+  Config c;
+  c.AI.APIBase = c.Endpoints.OpenAIAPI;
+  return c;
+}
+
 TEST(ConfigLoad, DefaultsWithoutAnySource) {
   TempDir dir;
   auto cfg = Load(dir.sources());
   ASSERT_TRUE(cfg) << cfg.error().message();
-  Config expected;
+  Config expected = loadedDefaults();
   expected.Secrets.JWTSecret = cfg->Secrets.JWTSecret;  // generated; checked by the secret tests
   EXPECT_EQ(*cfg, expected);
   EXPECT_EQ(cfg->Database.DBPath, "./data/corvanta.db");
@@ -290,7 +302,7 @@ TEST(ConfigLoad, ExampleFileNamesEveryKeyWithItsDefault) {
   dir.write("config.yaml", example);
   auto cfg = Load(dir.sources());
   ASSERT_TRUE(cfg) << cfg.error().message();
-  Config expected;
+  Config expected = loadedDefaults();
   expected.Secrets.JWTSecret = cfg->Secrets.JWTSecret;
   EXPECT_EQ(*cfg, expected);
 }
@@ -328,7 +340,7 @@ TEST(ConfigLoad, EnvironmentReachesEveryKeyWithADefault) {
       auto cfg = Load(dir.sources({{var, value}}));
       EXPECT_TRUE(cfg) << key << ": " << cfg.error().message();
       if (!cfg) return false;
-      Config expected;
+      Config expected = loadedDefaults();
       if (key != "secrets.jwt_secret") expected.Secrets.JWTSecret = cfg->Secrets.JWTSecret;
       if (!(*cfg == expected)) return true;
     }

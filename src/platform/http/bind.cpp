@@ -81,6 +81,9 @@ Binder& Binder::field(std::string key, std::optional<std::string>* out, std::vec
 Binder& Binder::field(std::string key, bool* out, std::vector<Rule> rules) {
   return add(std::move(key), out, std::move(rules));
 }
+Binder& Binder::field(std::string key, std::optional<bool>* out, std::vector<Rule> rules) {
+  return add(std::move(key), out, std::move(rules));
+}
 Binder& Binder::field(std::string key, int64_t* out, std::vector<Rule> rules) {
   return add(std::move(key), out, std::move(rules));
 }
@@ -119,7 +122,7 @@ Status Binder::decode(const json::Json& v, Field& f) const {
         } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
           if (!v.is_string()) return mismatch("string");
           *out = v.get<std::string>();
-        } else if constexpr (std::is_same_v<T, bool>) {
+        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::optional<bool>>) {
           if (!v.is_boolean()) return mismatch("bool");
           *out = v.get<bool>();
         } else if constexpr (std::is_same_v<T, int64_t>) {
@@ -194,7 +197,7 @@ std::optional<std::string> Binder::failedTag(const Field& f) const {
                 return *out >= T(rule.n);
               else if constexpr (std::is_same_v<T, json::Json>)
                 return out->size() >= size_t(rule.n);
-              else if constexpr (std::is_same_v<T, bool>)
+              else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::optional<bool>>)
                 return true;
               else
                 return int64_t(out->size()) >= rule.n;

@@ -60,6 +60,7 @@ class Binder {
   Binder& field(std::string key, std::string* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, std::optional<std::string>* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, bool* out, std::vector<Rule> rules = {});
+  Binder& field(std::string key, std::optional<bool>* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, int64_t* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, double* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, std::vector<std::string>* out, std::vector<Rule> rules = {});
@@ -74,7 +75,7 @@ class Binder {
   Status bind(std::string_view body);
 
  private:
-  using Target = std::variant<std::string*, std::optional<std::string>*, bool*, int64_t*, double*,
+  using Target = std::variant<std::string*, std::optional<std::string>*, bool*, std::optional<bool>*, int64_t*, double*,
                               std::vector<std::string>*, std::map<std::string, bool>*,
                               std::map<std::string, std::string>*, json::Json*>;
   struct Field {

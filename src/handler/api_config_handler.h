@@ -1,0 +1,40 @@
+#pragma once
+// ApiConfigHandler: the provider configuration page under /api/api-config, answering with the
+// envelope. Records in answers never contain the key. Holds the service container and the
+// logger; stateless, thread-safe.
+#include "platform/http/ctx.h"
+
+namespace corvanta::log {
+class Logger;
+}
+namespace corvanta::service {
+class Container;
+}
+
+namespace corvanta::handler {
+
+class ApiConfigHandler {
+ public:
+  ApiConfigHandler(service::Container& svc, log::Logger& log) : svc_(svc), log_(log) {}
+
+  void ListApiConfigs(http::Ctx& c) const;
+  void ListProviders(http::Ctx& c) const;
+  void GetApiConfig(http::Ctx& c) const;
+  void GetEffectiveConfig(http::Ctx& c) const;
+  void UpsertApiConfig(http::Ctx& c) const;
+  void DeleteApiConfig(http::Ctx& c) const;
+  void TestApiConfig(http::Ctx& c) const;
+
+ private:
+  // The ":provider" parameter; answers 400 itself when it is empty.
+  bool provider(http::Ctx& c, std::string& out) const;
+
+  service::Container& svc_;
+  log::Logger& log_;
+};
+
+inline ApiConfigHandler NewApiConfigHandler(service::Container& svc, log::Logger& log) {
+  return ApiConfigHandler(svc, log);
+}
+
+}  // namespace corvanta::handler
