@@ -8,6 +8,7 @@
 #include "handler/auth.h"
 #include "handler/events.h"
 #include "handler/media.h"
+#include "handler/operations.h"
 #include "handler/permission_handler.h"
 #include "handler/playback.h"
 #include "handler/refresh_handler.h"
@@ -93,13 +94,18 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.POST("/playlists/:id/items", {addPlaylistItemHandler(svc)});
   signedIn.DELETE("/playlists/:id/items/:media_id", {removePlaylistItemHandler(svc)});
   signedIn.DELETE("/playlists/:id", {deletePlaylistHandler(svc)});
-  // 44-52: downloads, subscriptions, stats.
+  // 44-51: downloads, subscriptions.
+  signedIn.GET("/stats", {flag("can_view_dashboard"), statsHandler(svc)});
   signedIn.GET("/tasks", {tasksHandler(svc.Transcoder)});
-  // 54-62: discovery, AI, files, storage, DLNA.
+  // 54-58: discovery, AI.
+  signedIn.GET("/files", {flag("can_manage_files"), browseFilesHandler(svc)});
+  signedIn.GET("/storage", {storageHandler(svc)});
+  // 61-62: DLNA.
   signedIn.PUT("/media/:id/strm", {admin(), setSTRMHandler(svc)});
   signedIn.DELETE("/media/:id/strm", {admin(), clearSTRMHandler(svc)});
   signedIn.POST("/strm/import", {admin(), importSTRMHandler(svc)});
-  // 66-67: duplicates
+  signedIn.POST("/duplicates/scan", {admin(), detectDuplicatesHandler(svc)});
+  signedIn.POST("/duplicates/unmark", {admin(), unmarkDuplicatesHandler(svc)});
   signedIn.GET("/recycle", {admin(), listRecycleHandler(svc)});
   signedIn.GET("/ws", {wsHandler(svc)});
   signedIn.GET("/events", {sseHandler(svc)});
@@ -116,7 +122,14 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   adminGroup.GET("/settings", {listSettingsHandler(svc)});
   adminGroup.PUT("/settings", {updateSettingHandler(svc)});
   adminGroup.GET("/logs", {recentLogsHandler(svc)});
-  // 93-103: backups, notification test, organizer, API keys.
+  adminGroup.GET("/backups", {listBackupsHandler(svc)});
+  adminGroup.POST("/backups", {createBackupHandler(svc)});
+  adminGroup.DELETE("/backups", {deleteBackupHandler(svc)});
+  adminGroup.POST("/backups/restore", {restoreBackupHandler(svc)});
+  // 97: notification test.
+  adminGroup.POST("/media/:id/organize", {organizeMediaHandler(svc)});
+  adminGroup.POST("/libraries/:id/organize", {organizeLibraryHandler(svc)});
+  // 100-103: API keys.
   adminGroup.GET("/scheduler", {schedulerStatusHandler(svc)});
   adminGroup.POST("/scheduler/:name/run", {schedulerRunHandler(svc)});
   adminGroup.GET("/users/:id/permissions", {on(permissions, &PermissionHandler::GetUserPermissions)});

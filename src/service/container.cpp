@@ -2,17 +2,24 @@
 
 #include "config/config.h"
 #include "platform/log/logger.h"
+#include "repository/container.h"
 #include "service/audit.h"
 #include "service/auth.h"
+#include "service/backup.h"
 #include "service/crypto.h"
+#include "service/duplicate.h"
 #include "service/ffprobe.h"
+#include "service/filemanager.h"
 #include "service/media.h"
+#include "service/organizer.h"
 #include "service/permission_svc.h"
 #include "service/playback.h"
 #include "service/profile.h"
 #include "service/scanner.h"
 #include "service/scheduler.h"
 #include "service/sse_hub.h"
+#include "service/stats.h"
+#include "service/storage.h"
 #include "service/stream.h"
 #include "service/subtitle.h"
 #include "service/token_svc.h"
@@ -34,6 +41,11 @@ struct Container::Services {
         scanner(cfg, log, repo, wsHub, &ffprobe, nullptr),
         watcher(log, repo, rescanLibrary()),
         crypto(cfg.Secrets.JWTSecret, log),
+        duplicate(log, repo, wsHub),
+        fileManager(cfg, log, repo),
+        storage(log, repo),
+        backup(cfg, log, repo.DB),
+        organizer(cfg, log, repo),
         scheduler(log, repo, rescanLibrary(), runningJobDir(), &wsHub, cfg.Cache.CacheDir),
         token(cfg, log, repo),
         permission(cfg, log, repo),
@@ -43,6 +55,7 @@ struct Container::Services {
         stream(cfg, log, repo, transcoder),
         playback(log, repo),
         subtitle(log, repo),
+        stats(log, repo),
         profile(log, repo),
         audit(log, repo) {}
 
@@ -69,7 +82,16 @@ struct Container::Services {
   WatcherService watcher;  // 15
   // 16-17 NFO, AI
   CryptoService crypto;  // 18
-  // 19-28 APIConfig ... Douban
+  // 19 APIConfig
+  DuplicateService duplicate;      // 20
+  FileManagerService fileManager;  // 21
+  // 22 DLNA
+  StorageService storage;  // 23
+  // 24 Emby
+  BackupService backup;  // 25
+  // 26 Notifier
+  OrganizerService organizer;  // 27
+  // 28 Douban
   SchedulerService scheduler;  // 29
   TokenService token;            // 30
   PermissionService permission;  // 31
@@ -81,7 +103,7 @@ struct Container::Services {
   PlaybackService playback;  // 39
   // 40 ImageProxy
   SubtitleService subtitle;  // 41
-  // 42 Stats
+  StatsService stats;        // 42
   ProfileService profile;  // 43
   AuditService audit;      // 44
 };
@@ -102,10 +124,16 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       Playback(s->playback),
       Watcher(s->watcher),
       Subtitle(s->subtitle),
+      Stats(s->stats),
       Profile(s->profile),
       Audit(s->audit),
       Crypto(s->crypto),
+      Duplicate(s->duplicate),
+      FileManager(s->fileManager),
       Scheduler(s->scheduler),
+      Storage(s->storage),
+      Backup(s->backup),
+      Organizer(s->organizer),
       Permission(s->permission),
       Token(s->token),
       services_(std::move(s)),

@@ -37,6 +37,12 @@ class PlaybackService;
 class StreamService;
 class SubtitleService;
 class TranscoderService;
+class DuplicateService;
+class FileManagerService;
+class StorageService;
+class BackupService;
+class OrganizerService;
+class StatsService;
 
 class Container {
  public:
@@ -65,14 +71,21 @@ class Container {
   WatcherService& Watcher;
   // Downloads, Subscription
   SubtitleService& Subtitle;
-  // Stats
+  StatsService& Stats;
   ProfileService& Profile;
   AuditService& Audit;
   // NFO, AI, APIConfig
   CryptoService& Crypto;
-  // Duplicate, FileManager, DLNA
+  DuplicateService& Duplicate;
+  FileManagerService& FileManager;
+  // DLNA
   SchedulerService& Scheduler;
-  // Storage, Emby, Backup, Notifier, Organizer, Douban
+  StorageService& Storage;
+  // Emby
+  BackupService& Backup;
+  // Notifier
+  OrganizerService& Organizer;
+  // Douban
   PermissionService& Permission;
   TokenService& Token;
   // ApiConfig, DownloadMgr, Notify
