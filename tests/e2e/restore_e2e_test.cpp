@@ -93,7 +93,7 @@ TEST(RestoreE2E, WritesStopAtTheRestoreAndTheRestartRunsOnTheBackup) {
     const bool busy = eventually([&] { return accepted >= 20; });
     auto restore = post(srv.port(), "/api/admin/backups/restore?filename=" + name, "", token);
     restored = true;
-    ASSERT_EQ(restore.status, 200) << restore.body << srv.stderrText();
+    EXPECT_EQ(restore.status, 200) << restore.body << srv.stderrText();  // writers still run: no early return
     EXPECT_TRUE(busy) << "writers never got going";
     EXPECT_TRUE(eventually([&] { return refusedAfterRestore >= 20; }));
     stop = true;
