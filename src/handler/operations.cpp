@@ -19,7 +19,7 @@ http::HandlerFunc statsHandler(service::Container& svc) {
   return [&svc](http::Ctx& c) {
     auto snap = svc.Stats.Compute(c.context(), svc.Cfg.App.DataDir);
     if (!snap) return PlainError(c, 500, snap.error().message());
-    c.json(200, service::toJson(*snap));
+    c.data(200, "application/json; charset=utf-8", service::toJsonText(*snap));
   };
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -33,40 +34,46 @@ CPUTimes readCPUTimes() {
   return t;
 }
 
-// The value of a "Key:   123 kB" line of a /proc status file; 0 when absent.
-uint64_t procField(const char* file, std::string_view key) {
+// The values of "Key:   123 kB" lines of a /proc status file, in the order of keys; 0 for a
+// key that is absent.
+template <size_t N>
+std::array<uint64_t, N> procFields(const char* file, const std::array<std::string_view, N>& keys) {
+  std::array<uint64_t, N> out{};
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
-    std::istringstream rest(line.substr(key.size() + 1));
-    uint64_t v = 0;
-    rest >> v;
-    return v;
+    for (size_t i = 0; i < N; ++i) {
+      const auto& key = keys[i];
+      if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
+      std::istringstream rest(line.substr(key.size() + 1));
+      rest >> out[i];
+    }
   }
-  return 0;
+  return out;
+}
+
+// Total and available memory in KiB.
+std::pair<uint64_t, uint64_t> memInfo() {
+  auto v = procFields<2>("/proc/meminfo", {"MemTotal", "MemAvailable"});
+  return {v[0], v[1]};
 }
 
 }  // namespace
 
-json::Json toJson(const Snapshot& s) {
-  const Catalogue& c = *s.Counts;
+std::string toJsonText(const Snapshot& s) {
   const Hardware& h = s.Hw;
-  return {{"libraries", c.Libraries},
-          {"media_count", c.MediaCount},
-          {"users_count", c.UsersCount},
-          {"total_size_bytes", c.TotalSizeBytes},
-          {"total_seconds", c.TotalSeconds},
-          {"recently_added", model::toJson(c.RecentlyAdded)},
-          {"hardware",
-           {{"cpu_percent", h.CPUPercent},
-            {"memory_used", h.MemoryUsed},
-            {"memory_total", h.MemoryTotal},
-            {"disk_used", h.DiskUsed},
-            {"disk_total", h.DiskTotal},
-            {"runtime_version", h.RuntimeVersion},
-            {"runtime_threads", h.RuntimeThreads}}},
-          {"generated_at", json::time(s.GeneratedAt)}};
+  const json::Json rest = {{"hardware",
+                            {{"cpu_percent", h.CPUPercent},
+                             {"memory_used", h.MemoryUsed},
+                             {"memory_total", h.MemoryTotal},
+                             {"disk_used", h.DiskUsed},
+                             {"disk_total", h.DiskTotal},
+                             {"runtime_version", h.RuntimeVersion},
+                             {"runtime_threads", h.RuntimeThreads}}},
+                           {"generated_at", json::time(s.GeneratedAt)}};
+  std::string tail = json::dump(rest);
+  tail[0] = ',';  // continues the catalogue's object
+  return s.Counts->headText + tail;
 }
 
 StatsService::StatsService(log::Logger& log, repository::Container& repo)
@@ -78,7 +85,7 @@ Result<Snapshot> StatsService::Compute(const Context& ctx, const std::string& da
   auto counts = catalogue(ctx);
   if (!counts) return fail(counts.error());
   s.Counts = std::move(*counts);
-  s.Hw = readHardware(dataDir);
+  s.Hw = recentHardware(dataDir);
   return s;
 }
 
@@ -118,19 +125,42 @@ Result<std::shared_ptr<const Catalogue>> StatsService::readCatalogue(const Conte
   c->MediaCount = *media;
   c->UsersCount = *users;
   c->RecentlyAdded = std::move(*recent);
+  std::string text = json::dump(json::Json{{"libraries", c->Libraries},
+                                           {"media_count", c->MediaCount},
+                                           {"users_count", c->UsersCount},
+                                           {"total_size_bytes", c->TotalSizeBytes},
+                                           {"total_seconds", c->TotalSeconds},
+                                           {"recently_added", model::toJson(c->RecentlyAdded)}});
+  text.pop_back();  // the closing brace; the host fields follow
+  c->headText = std::move(text);
   return std::shared_ptr<const Catalogue>(std::move(c));
+}
+
+Hardware StatsService::recentHardware(const std::string& dataDir) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lk(hostMu_);
+    if (hwAt_ != std::chrono::steady_clock::time_point{} && now - hwAt_ < kHardwareRefresh && lastDataDir_ == dataDir)
+      return lastHardware_;
+  }
+  Hardware h = readHardware(dataDir);
+  std::lock_guard lk(hostMu_);
+  lastHardware_ = h;
+  lastDataDir_ = dataDir;
+  hwAt_ = now;
+  return h;
 }
 
 Hardware StatsService::readHardware(const std::string& dataDir) {
   Hardware h;
   const CPUTimes now = readCPUTimes();
   {
-    std::lock_guard lk(cpuMu_);
+    std::lock_guard lk(hostMu_);
     if (now.total > lastCPU_.total && now.busy >= lastCPU_.busy)
       h.CPUPercent = 100.0 * double(now.busy - lastCPU_.busy) / double(now.total - lastCPU_.total);
     if (now.total > 0) lastCPU_ = now;
   }
-  const uint64_t memTotal = procField("/proc/meminfo", "MemTotal"), memAvail = procField("/proc/meminfo", "MemAvailable");
+  const auto [memTotal, memAvail] = memInfo();
   if (memTotal > 0 && memAvail <= memTotal) {
     h.MemoryTotal = memTotal * 1024;
     h.MemoryUsed = (memTotal - memAvail) * 1024;
@@ -141,7 +171,7 @@ Hardware StatsService::readHardware(const std::string& dataDir) {
     h.DiskUsed = uint64_t(vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
   }
   h.RuntimeVersion = "gcc " __VERSION__;
-  h.RuntimeThreads = std::max<int64_t>(1, int64_t(procField("/proc/self/status", "Threads")));
+  h.RuntimeThreads = std::max<int64_t>(1, int64_t(procFields<1>("/proc/self/status", {"Threads"})[0]));
   return h;
 }
 

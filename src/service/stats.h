@@ -3,14 +3,17 @@
 // the host's CPU, memory and disk use with the runtime's version and thread count.
 //
 // The catalogue part is kept between calls together with the database's write generation it
-// was read at, and read again as soon as anything has been written since: an answer never
-// differs from one computed from scratch, while a dashboard polled by many clients costs no
-// table scan per request. Host readings are taken on every call; the CPU figure covers the
-// time since the previous reading (the first one: since the service was built).
+// was read at (and its JSON text), and read again as soon as anything has been written since:
+// an answer never differs from one computed from scratch, while a dashboard polled by many
+// clients costs no table scan per request. Host readings are taken at most every
+// kHardwareRefresh (calls in between share the last one: below that the kernel's CPU counters
+// hardly move, and reading them is costly on many cores); the CPU figure covers the time since
+// the previous reading (the first one: since the service was built).
 //
 // Owned by the service container. `catalogueMu_` guards the cached catalogue part and is held
-// while it is read again, so concurrent callers share one reading; `cpuMu_` guards the
-// previous CPU reading. Every method may be called from any thread.
+// while it is read again, so concurrent callers share one reading; `hostMu_` guards the
+// previous host reading. Every method may be called from any thread.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +36,7 @@ struct Container;
 namespace corvanta::service {
 
 inline constexpr int64_t kRecentlyAddedCount = 12;
+inline constexpr std::chrono::milliseconds kHardwareRefresh{200};
 
 struct Hardware {
   double CPUPercent = 0;
@@ -46,6 +50,7 @@ struct Hardware {
 struct Catalogue {
   int64_t Libraries = 0, MediaCount = 0, UsersCount = 0, TotalSizeBytes = 0, TotalSeconds = 0;
   std::vector<model::Media> RecentlyAdded;
+  std::string headText;  // the JSON text of the fields above, without the closing brace
 };
 
 struct Snapshot {
@@ -53,7 +58,8 @@ struct Snapshot {
   Hardware Hw;
   Time GeneratedAt;
 };
-json::Json toJson(const Snapshot& s);
+// The snapshot's JSON text: the catalogue fields, "hardware" and "generated_at".
+std::string toJsonText(const Snapshot& s);
 
 // Busy and total jiffies of all CPUs together, from /proc/stat.
 struct CPUTimes {
@@ -71,14 +77,18 @@ class StatsService {
  private:
   Result<std::shared_ptr<const Catalogue>> catalogue(const Context& ctx);
   Result<std::shared_ptr<const Catalogue>> readCatalogue(const Context& ctx) const;
+  Hardware recentHardware(const std::string& dataDir);
 
   log::Logger& log_;
   repository::Container& repo_;
   std::mutex catalogueMu_;
   std::shared_ptr<const Catalogue> cached_;  // guarded by catalogueMu_
   uint64_t cachedAt_ = 0;                    // guarded by catalogueMu_; write generation of cached_
-  std::mutex cpuMu_;
-  CPUTimes lastCPU_;  // guarded by cpuMu_
+  std::mutex hostMu_;
+  CPUTimes lastCPU_;  // guarded by hostMu_
+  Hardware lastHardware_;                        // guarded by hostMu_
+  std::string lastDataDir_;                      // guarded by hostMu_
+  std::chrono::steady_clock::time_point hwAt_;  // guarded by hostMu_; zero: none yet
 };
 
 }  // namespace corvanta::service
