@@ -83,7 +83,7 @@ TEST(RestoreE2E, WritesStopAtTheRestoreAndTheRestartRunsOnTheBackup) {
       writers.emplace_back([&, w] {
         for (int i = 0; !stop && i < 5000; ++i) {
           const bool after = restored;  // the restore was answered before this request left
-          auto r = registerUser(srv.port(), "u" + std::to_string(w) + "_" + std::to_string(i));
+          auto r = registerUser(srv.port(), std::string("u").append(std::to_string(w)).append("_").append(std::to_string(i)));
           if (r.status == 200 || r.status == 201) ++accepted;
           if (after && (r.status == 200 || r.status == 201)) ++acceptedAfterRestore;
           if (after && r.status == 503 && r.body == kRestoredBody) ++refusedAfterRestore;

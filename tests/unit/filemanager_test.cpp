@@ -57,7 +57,7 @@ TEST_F(FileBrowser, RootsOnlyWithoutAPath) {
 TEST_F(FileBrowser, NothingOutsideTheRootsLexicallyOrThroughLinks) {
   ASSERT_EQ(::symlink(f.dir.file("outside").c_str(), f.dir.file("movies/escape").c_str()), 0);
   ASSERT_EQ(::symlink(f.dir.file("outside").c_str(), f.dir.file("linked-root").c_str()), 0);
-  for (const std::string path : {f.dir.file("outside"), f.dir.file("movies/../outside"), f.dir.file("movies/escape"),
+  for (const std::string& path : {f.dir.file("outside"), f.dir.file("movies/../outside"), f.dir.file("movies/escape"),
                                  f.dir.file("movies/escape/secret"), std::string("/"), f.dir.file("movies/escape/nope")}) {
     auto l = list(path);
     ASSERT_FALSE(l) << path;

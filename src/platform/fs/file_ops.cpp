@@ -66,7 +66,7 @@ Result<std::string> copyBeside(const std::string& source, const std::string& tar
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return fail(osError("open", source, errno));
   const std::filesystem::path t(target);
-  std::string tmp = (t.parent_path() / ("." + t.filename().string() + ".XXXXXX")).string();
+  std::string tmp = (t.parent_path() / std::string(".").append(t.filename().string()).append(".XXXXXX")).string();
   UniqueFd out(::mkostemp(tmp.data(), O_CLOEXEC));
   if (!out.valid()) return fail(osError("create", tmp, errno));
   auto st = copyAll(in.get(), out.get(), source, tmp);
