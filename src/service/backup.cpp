@@ -52,9 +52,9 @@ std::string BackupService::backupDir() const { return (std::filesystem::path(cfg
 
 Result<BackupInfo> BackupService::Create(const Context& ctx) const {
   std::error_code ec;
-  std::filesystem::create_directories(backupDir(), ec);
+  // Made once with 0755 whatever the umask; a folder that exists keeps its mode.
+  if (std::filesystem::create_directories(backupDir(), ec)) ::chmod(backupDir().c_str(), 0755);
   if (ec) return fail(fs::osError("mkdir", backupDir(), ec.value()));
-  ::chmod(backupDir().c_str(), 0755);
   const std::string name = backupFileName(Time::now());
   const std::string path = (std::filesystem::path(backupDir()) / name).string();
   if (auto r = db_->exec(ctx, "VACUUM INTO ?", {path}); !r) return fail(wrap("VACUUM INTO failed", r.error()));
