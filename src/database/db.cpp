@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -37,6 +38,8 @@ struct Db::Pool {
   int64_t open = 0;                               // guarded by mu; idle and lent out
   int64_t maxOpen = 0;                            // 0: unlimited
   int64_t maxIdle = kDefaultMaxIdle;
+  bool retired = false;                // guarded by mu; no new lease once set
+  std::atomic<uint64_t> writes{0};     // see writeGeneration
 };
 
 // A connection lent by the pool; goes back when the lease ends.
@@ -107,6 +110,7 @@ Result<Db::Lease> Db::acquire(const Context& ctx) {
     // Checked without the pool lock: an expiring deadline runs the hooks, which take it.
     if (ctx.cancelled()) return fail(ctx.reason());
     std::unique_lock lk(p.mu);
+    if (p.retired) return fail(ErrDatabaseClosed);
     if (!p.idle.empty()) {
       auto conn = std::move(p.idle.back());
       p.idle.pop_back();
@@ -150,20 +154,63 @@ void Db::release(std::unique_ptr<Connection> conn) {
   auto& p = *pool_;
   {
     std::lock_guard lk(p.mu);
-    if (conn->broken || conn->inTransaction() || int64_t(p.idle.size()) >= p.maxIdle) {
+    // While retiring every connection is kept, so the retiring caller sees them all back.
+    const bool keep = p.retired && !conn->broken;
+    if (!keep && (conn->broken || conn->inTransaction() || int64_t(p.idle.size()) >= p.maxIdle)) {
       closing = std::move(conn);
       --p.open;
     } else {
       p.idle.push_back(std::move(conn));
     }
   }
-  p.cv.notify_one();
+  p.cv.notify_all();
 }
+
+Status Db::retire(const Context& ctx) {
+  auto& p = *pool_;
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    std::unique_lock lk(p.mu);
+    if (p.retired && p.open == 0) return ok();
+    p.retired = true;
+    p.cv.notify_all();  // waiters for a connection now fail at once
+    // Bounded by a deadline of its own as well: a caller without one must not hang here.
+    const auto until = ctx.deadline().value_or(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    // Polled as well: a cancelled context does not notify this condition variable.
+    while (int64_t(p.idle.size()) < p.open && !ctx.cancelled() && std::chrono::steady_clock::now() < until)
+      p.cv.wait_until(lk, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+    if (int64_t(p.idle.size()) < p.open) {
+      p.retired = false;
+      return fail(ctx.cancelled() ? Error(ctx.reason()) : Error("database busy: connections still in use"));
+    }
+    closing.swap(p.idle);
+    p.open = 0;
+  }
+  // Every change in the write-ahead log goes into the main file; closing the last connection
+  // then removes the log and its index.
+  if (!closing.empty()) {
+    auto& conn = *closing.front();
+    if (auto r = conn.run(Context::background(), "PRAGMA wal_checkpoint(TRUNCATE)", {}, nullptr); !r)
+      logger_->warn("wal checkpoint failed", {{"error", r.error()}});
+  }
+  closing.clear();
+  return ok();
+}
+
+bool Db::retired() const {
+  std::lock_guard lk(pool_->mu);
+  return pool_->retired;
+}
+
+uint64_t Db::writeGeneration() const { return pool_->writes.load(std::memory_order_acquire); }
 
 Result<int64_t> Db::runOn(Connection& conn, const Context& ctx, std::string_view sql, const Params& params,
                           const RowFn* onRow, std::source_location loc) {
   const auto start = std::chrono::steady_clock::now();
   auto r = conn.run(ctx, sql, params, onRow);
+  // Counted once committed: inside a transaction only its COMMIT (or ROLLBACK) counts, so a
+  // reader never caches uncommitted state under the new generation.
+  if (!onRow && !conn.inTransaction()) pool_->writes.fetch_add(1, std::memory_order_release);
   if (!r && logger_->enabled(log::Level::info)) {
     auto elapsed = std::chrono::steady_clock::now() - start;
     std::optional<int64_t> rows;

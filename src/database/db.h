@@ -95,6 +95,19 @@ class Db final : public Executor {
   PoolStats stats() const;
   const DSN& dsn() const { return dsn_; }
 
+  // Takes the handle out of service so its file may be replaced underneath: refuses every new
+  // statement with ErrDatabaseClosed, waits (bounded by ctx) until every lent connection is
+  // back, folds the write-ahead log into the main file and closes every connection. A running
+  // transaction finishes first. When ctx ends before the connections are back, the handle
+  // stays in service and the context's error is returned. Irreversible once it succeeds.
+  Status retire(const Context& ctx);
+  bool retired() const;
+
+  // Goes up after every statement that may have changed the file (anything run through
+  // exec) once it is committed; readers compare it to tell whether a cached answer is still
+  // the one they would compute now.
+  uint64_t writeGeneration() const;
+
  protected:
   Result<int64_t> run(const Context& ctx, std::string_view sql, const Params& params, const RowFn* onRow,
                       std::source_location loc) override;
@@ -120,6 +133,9 @@ class Db final : public Executor {
 // first connection, runs its pragmas and reads the schema, so a file that is not a database
 // fails here. Errors are prefixed with the step ("open database: ...").
 Result<std::shared_ptr<Db>> Open(const Options& opts, std::shared_ptr<log::Logger> logger);
+
+// Every statement on a retired handle fails with this error.
+inline const Error ErrDatabaseClosed = Error::named("database closed");
 
 // True when err (or a cause it wraps) is a violated UNIQUE or PRIMARY KEY constraint.
 bool isUniqueViolation(const Error& err);

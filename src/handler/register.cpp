@@ -14,6 +14,7 @@
 #include "handler/events.h"
 #include "handler/media.h"
 #include "handler/notify_handler.h"
+#include "handler/operations.h"
 #include "handler/permission_handler.h"
 #include "handler/play_urls.h"
 #include "handler/playback.h"
@@ -105,19 +106,22 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.POST("/playlists/:id/items", {addPlaylistItemHandler(svc)});
   signedIn.DELETE("/playlists/:id/items/:media_id", {removePlaylistItemHandler(svc)});
   signedIn.DELETE("/playlists/:id", {deletePlaylistHandler(svc)});
-  // 44-52: downloads, subscriptions, stats.
+  // 44-51: downloads, subscriptions.
+  signedIn.GET("/stats", {flag("can_view_dashboard"), statsHandler(svc)});
   signedIn.GET("/tasks", {tasksHandler(svc.Transcoder)});
   // 54-55: discovery.
   signedIn.GET("/ai/status", {aiStatusHandler(svc)});
   signedIn.POST("/ai/search", {flag("can_use_ai"), smartSearchHandler(svc)});
   signedIn.GET("/ai/recommend", {flag("can_use_ai"), aiRecommendHandler(svc)});
-  // 59-60: files, storage.
+  signedIn.GET("/files", {flag("can_manage_files"), browseFilesHandler(svc)});
+  signedIn.GET("/storage", {storageHandler(svc)});
   signedIn.GET("/dlna/devices", {flag("can_cast"), dlnaListHandler(svc)});
   signedIn.POST("/dlna/cast", {flag("can_cast"), dlnaCastHandler(svc)});
   signedIn.PUT("/media/:id/strm", {admin(), setSTRMHandler(svc)});
   signedIn.DELETE("/media/:id/strm", {admin(), clearSTRMHandler(svc)});
   signedIn.POST("/strm/import", {admin(), importSTRMHandler(svc)});
-  // 66-67: duplicates
+  signedIn.POST("/duplicates/scan", {admin(), detectDuplicatesHandler(svc)});
+  signedIn.POST("/duplicates/unmark", {admin(), unmarkDuplicatesHandler(svc)});
   signedIn.GET("/recycle", {admin(), listRecycleHandler(svc)});
   signedIn.GET("/ws", {wsHandler(svc)});
   signedIn.GET("/events", {sseHandler(svc)});
@@ -141,9 +145,13 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   adminGroup.GET("/settings", {listSettingsHandler(svc)});
   adminGroup.PUT("/settings", {updateSettingHandler(svc)});
   adminGroup.GET("/logs", {recentLogsHandler(svc)});
-  // 93-96: backups.
+  adminGroup.GET("/backups", {listBackupsHandler(svc)});
+  adminGroup.POST("/backups", {createBackupHandler(svc)});
+  adminGroup.DELETE("/backups", {deleteBackupHandler(svc)});
+  adminGroup.POST("/backups/restore", {restoreBackupHandler(svc)});
   adminGroup.POST("/notify/test", {notifyTestHandler(svc)});
-  // 98-99: organizer.
+  adminGroup.POST("/media/:id/organize", {organizeMediaHandler(svc)});
+  adminGroup.POST("/libraries/:id/organize", {organizeLibraryHandler(svc)});
   adminGroup.GET("/api-configs", {listAPIConfigsHandler(svc)});
   adminGroup.GET("/api-configs/:provider", {getAPIConfigHandler(svc)});
   adminGroup.PUT("/api-configs/:provider", {updateAPIConfigHandler(svc)});

@@ -3,8 +3,11 @@
 #include "config/config.h"
 #include "handler/register.h"
 #include "middleware/cors.h"
+#include "middleware/database_gate.h"
 #include "middleware/request_logger.h"
 #include "platform/http/recovery.h"
+#include "repository/container.h"
+#include "service/container.h"
 #include "server/spa.h"
 
 namespace corvanta::server {
@@ -14,6 +17,7 @@ std::unique_ptr<http::Router> buildRouter(const config::Config& cfg, log::Logger
   router->use(http::recovery(log));
   router->use(middleware::RequestLogger(log));
   router->use(middleware::CORS(cfg.App.CORSOrigins));
+  router->use(middleware::DatabaseGate(svc.Repo.DB));
   handler::Register(*router, cfg, log, svc);
   if (!cfg.App.WebDir.empty())
     serveSPA(*router, cfg.App.WebDir);

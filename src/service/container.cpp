@@ -5,15 +5,20 @@
 #include "service/ai.h"
 #include "service/api_config.h"
 #include "service/api_config_svc.h"
+#include "repository/container.h"
 #include "service/audit.h"
 #include "service/auth.h"
+#include "service/backup.h"
 #include "service/crypto.h"
 #include "service/dlna.h"
 #include "service/emby_compat.h"
+#include "service/duplicate.h"
 #include "service/ffprobe.h"
+#include "service/filemanager.h"
 #include "service/media.h"
 #include "service/notifier.h"
 #include "service/notify_svc.h"
+#include "service/organizer.h"
 #include "service/permission_svc.h"
 #include "service/playback.h"
 #include "service/probe_helper.h"
@@ -21,6 +26,8 @@
 #include "service/scanner.h"
 #include "service/scheduler.h"
 #include "service/sse_hub.h"
+#include "service/stats.h"
+#include "service/storage.h"
 #include "service/stream.h"
 #include "service/subtitle.h"
 #include "service/token_svc.h"
@@ -45,9 +52,14 @@ struct Container::Services {
         ai(cfg.AI, log),
         crypto(cfg.Secrets.JWTSecret, log),
         apiConfigStore(cfg, log, repo, crypto),
+        duplicate(log, repo, wsHub),
+        fileManager(cfg, log, repo),
         dlna(log, dlnaOptions(cfg)),
+        storage(log, repo),
         emby(cfg, log, repo),
+        backup(cfg, log, repo.DB),
         notifier(log, repo, crypto, cfg.Endpoints),
+        organizer(cfg, log, repo),
         scheduler(log, repo, rescanLibrary(), runningJobDir(), &wsHub, cfg.Cache.CacheDir),
         token(cfg, log, repo),
         permission(cfg, log, repo),
@@ -59,6 +71,7 @@ struct Container::Services {
         stream(cfg, log, repo, transcoder),
         playback(log, repo),
         subtitle(log, repo),
+        stats(log, repo),
         profile(log, repo),
         audit(log, repo) {}
 
@@ -102,13 +115,15 @@ struct Container::Services {
   AIService ai;                      // 17
   CryptoService crypto;              // 18
   APIConfigService apiConfigStore;   // 19
-  // 20-21 Duplicate, FileManager
-  DLNAService dlna;  // 22
-  // 23 Storage
-  EmbyService emby;  // 24
-  // 25 Backup
-  NotifierService notifier;  // 26
-  // 27-28 Organizer, Douban
+  DuplicateService duplicate;        // 20
+  FileManagerService fileManager;    // 21
+  DLNAService dlna;                  // 22
+  StorageService storage;            // 23
+  EmbyService emby;                  // 24
+  BackupService backup;              // 25
+  NotifierService notifier;          // 26
+  OrganizerService organizer;        // 27
+  // 28 Douban
   SchedulerService scheduler;    // 29
   TokenService token;            // 30
   PermissionService permission;  // 31
@@ -122,7 +137,7 @@ struct Container::Services {
   PlaybackService playback;  // 39
   // 40 ImageProxy
   SubtitleService subtitle;  // 41
-  // 42 Stats
+  StatsService stats;        // 42
   ProfileService profile;  // 43
   AuditService audit;      // 44
 };
@@ -144,15 +159,21 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       Playback(s->playback),
       Watcher(s->watcher),
       Subtitle(s->subtitle),
+      Stats(s->stats),
       Profile(s->profile),
       Audit(s->audit),
       AI(s->ai),
       APIConfig(s->apiConfigStore),
       Crypto(s->crypto),
+      Duplicate(s->duplicate),
+      FileManager(s->fileManager),
       DLNA(s->dlna),
       Scheduler(s->scheduler),
+      Storage(s->storage),
       Emby(s->emby),
+      Backup(s->backup),
       Notifier(s->notifier),
+      Organizer(s->organizer),
       Permission(s->permission),
       Token(s->token),
       ApiConfig(s->apiConfig),

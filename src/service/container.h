@@ -45,6 +45,12 @@ class APIConfigService;
 class DLNAService;
 class EmbyService;
 class ApiConfigService;
+class DuplicateService;
+class FileManagerService;
+class StorageService;
+class BackupService;
+class OrganizerService;
+class StatsService;
 
 class Container {
  public:
@@ -74,21 +80,23 @@ class Container {
   WatcherService& Watcher;
   // Downloads, Subscription
   SubtitleService& Subtitle;
-  // Stats
+  StatsService& Stats;
   ProfileService& Profile;
   AuditService& Audit;
   // NFO
   AIService& AI;
   APIConfigService& APIConfig;
   CryptoService& Crypto;
-  // Duplicate, FileManager
+  DuplicateService& Duplicate;
+  FileManagerService& FileManager;
   DLNAService& DLNA;
   SchedulerService& Scheduler;
-  // Storage
+  StorageService& Storage;
   EmbyService& Emby;
-  // Backup
+  BackupService& Backup;
   NotifierService& Notifier;
-  // Organizer, Douban
+  OrganizerService& Organizer;
+  // Douban
   PermissionService& Permission;
   TokenService& Token;
   ApiConfigService& ApiConfig;

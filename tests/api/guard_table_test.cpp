@@ -22,6 +22,9 @@ const Route kSignedIn[] = {
     {"GET", "/api/media/:id/play-urls", ""},
     {"GET", "/api/ws", ""},
     {"GET", "/api/events", ""},
+    {"GET", "/api/stats", ""},
+    {"GET", "/api/files", ""},
+    {"GET", "/api/storage", ""},
     {"GET", "/api/scheduler/tasks", ""},
     {"GET", "/api/scheduler/status", ""},
     {"GET", "/api/notify-channels", ""},
@@ -40,6 +43,8 @@ const Route kSignedIn[] = {
 };
 
 const Route kAdmin[] = {
+    {"POST", "/api/duplicates/scan", ""},
+    {"POST", "/api/duplicates/unmark", ""},
     {"POST", "/api/scheduler/tasks/:id/run", ""},
     {"POST", "/api/notify-channels", R"({"name":"n","type":"bark","config":{"device_key":"k"}})"},
     {"PUT", "/api/notify-channels/:id", R"({"name":"n"})"},
@@ -52,6 +57,12 @@ const Route kAdmin[] = {
     {"PUT", "/api/admin/settings", R"({"key":"qbittorrent.url","value":"http://x"})"},
     {"GET", "/api/admin/logs", ""},
     {"POST", "/api/admin/notify/test", R"({"title":"t","body":"b"})"},
+    {"GET", "/api/admin/backups", ""},
+    {"POST", "/api/admin/backups", ""},
+    {"DELETE", "/api/admin/backups", ""},
+    {"POST", "/api/admin/backups/restore", ""},
+    {"POST", "/api/admin/media/:id/organize", ""},
+    {"POST", "/api/admin/libraries/:id/organize", ""},
     {"GET", "/api/admin/scheduler", ""},
     {"POST", "/api/admin/scheduler/:id/run", ""},
     {"GET", "/api/admin/users/:id/permissions", ""},
