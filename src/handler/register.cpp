@@ -8,6 +8,7 @@
 #include "handler/auth.h"
 #include "handler/events.h"
 #include "handler/media.h"
+#include "handler/metadata.h"
 #include "handler/permission_handler.h"
 #include "handler/playback.h"
 #include "handler/refresh_handler.h"
@@ -65,24 +66,25 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.POST("/libraries", {admin(), createLibraryHandler(svc)});
   signedIn.DELETE("/libraries/:id", {admin(), deleteLibraryHandler(svc)});
   signedIn.POST("/libraries/:id/scan", {admin(), scanLibraryHandler(svc)});
-  // 15: library scrape
+  signedIn.POST("/libraries/:id/scrape", {admin(), scrapeLibraryHandler(svc)});
   signedIn.GET("/libraries/:id/media", {listMediaHandler(svc)});
   signedIn.GET("/libraries/:id/seasons", {listSeasonsHandler(svc)});
   signedIn.GET("/media/:id", {getMediaHandler(svc)});
   signedIn.GET("/media", {searchMediaHandler(svc)});
-  // 20: media scrape
+  signedIn.POST("/media/:id/scrape", {admin(), scrapeOneHandler(svc)});
   signedIn.POST("/media/:id/probe", {admin(), reprobeHandler(svc)});
   signedIn.DELETE("/media/:id", {admin(), deleteMediaHandler(svc)});
   signedIn.POST("/media/:id/restore", {admin(), restoreMediaHandler(svc)});
   signedIn.DELETE("/media/:id/purge", {admin(), purgeMediaHandler(svc)});
   signedIn.GET("/media/:id/subtitles", {listSubtitlesHandler(svc)});
   signedIn.GET("/subtitles/:id", {flag("can_play_media"), serveSubtitleHandler(svc)});
-  // 27-28: NFO export.
+  signedIn.POST("/media/:id/nfo", {admin(), exportNFOHandler(svc)});
+  signedIn.POST("/libraries/:id/nfo", {admin(), exportLibraryNFOHandler(svc)});
   signedIn.GET("/stream/:id", {flag("can_play_media"), streamHandler(svc.Stream)});
   signedIn.GET("/hls/:id/index.m3u8", {flag("can_play_media"), hlsPlaylistHandler(svc.Stream)});
   signedIn.GET("/hls/:id/:seg", {flag("can_play_media"), hlsSegmentHandler(svc.Stream)});
   signedIn.DELETE("/hls/:id", {stopTranscodeHandler(svc.Transcoder)});
-  // 33: image proxy.
+  signedIn.GET("/img", {imageProxyHandler(svc)});
   signedIn.GET("/history", {flag("can_view_history"), recentHistoryHandler(svc)});
   signedIn.POST("/history", {recordProgressHandler(svc)});
   signedIn.GET("/favourites", {flag("can_favorite"), listFavouritesHandler(svc)});
@@ -95,7 +97,9 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.DELETE("/playlists/:id", {deletePlaylistHandler(svc)});
   // 44-52: downloads, subscriptions, stats.
   signedIn.GET("/tasks", {tasksHandler(svc.Transcoder)});
-  // 54-62: discovery, AI, files, storage, DLNA.
+  signedIn.GET("/discover/trending", {flag("can_view_discover"), trendingHandler(svc)});
+  signedIn.GET("/discover/popular", {flag("can_view_discover"), popularHandler(svc)});
+  // 56-62: AI, files, storage, DLNA.
   signedIn.PUT("/media/:id/strm", {admin(), setSTRMHandler(svc)});
   signedIn.DELETE("/media/:id/strm", {admin(), clearSTRMHandler(svc)});
   signedIn.POST("/strm/import", {admin(), importSTRMHandler(svc)});

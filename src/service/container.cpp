@@ -4,17 +4,25 @@
 #include "platform/log/logger.h"
 #include "service/audit.h"
 #include "service/auth.h"
+#include "service/bangumi.h"
 #include "service/crypto.h"
+#include "service/discover.h"
+#include "service/fanart.h"
 #include "service/ffprobe.h"
+#include "service/image_proxy.h"
 #include "service/media.h"
+#include "service/nfo.h"
 #include "service/permission_svc.h"
 #include "service/playback.h"
 #include "service/profile.h"
 #include "service/scanner.h"
 #include "service/scheduler.h"
+#include "service/scraper.h"
 #include "service/sse_hub.h"
 #include "service/stream.h"
 #include "service/subtitle.h"
+#include "service/thetvdb.h"
+#include "service/tmdb.h"
 #include "service/token_svc.h"
 #include "service/transcoder.h"
 #include "service/watcher.h"
@@ -29,10 +37,16 @@ struct Container::Services {
       : wsHub(log),
         sseHub(log),
         ffprobe(cfg, log),
+        tmdb(cfg, log),
+        bangumi(cfg, log),
+        thetvdb(cfg, log),
+        fanart(cfg, log),
+        scraper(cfg, log, repo, {&tmdb, &bangumi, &thetvdb, &fanart}, wsHub),
+        discover(log, &tmdb),
         transcoder(cfg, log, repo, wsHub),
-        // No scraper yet: scans are not followed by enrichment.
-        scanner(cfg, log, repo, wsHub, &ffprobe, nullptr),
+        scanner(cfg, log, repo, wsHub, &ffprobe, &scraper),
         watcher(log, repo, rescanLibrary()),
+        nfo(log, repo),
         crypto(cfg.Secrets.JWTSecret, log),
         scheduler(log, repo, rescanLibrary(), runningJobDir(), &wsHub, cfg.Cache.CacheDir),
         token(cfg, log, repo),
@@ -42,6 +56,7 @@ struct Container::Services {
         media(cfg, log, repo),
         stream(cfg, log, repo, transcoder),
         playback(log, repo),
+        imageProxy(cfg, log),
         subtitle(log, repo),
         profile(log, repo),
         audit(log, repo) {}
@@ -62,12 +77,18 @@ struct Container::Services {
   Hub wsHub;               // 1
   service::SSEHub sseHub;  // 2
   FFprobeService ffprobe;  // 3
-  // 4-9 TMDb ... Discover
+  TMDbProvider tmdb;          // 4
+  BangumiProvider bangumi;    // 5
+  TheTVDBProvider thetvdb;    // 6
+  FanartProvider fanart;      // 7
+  ScraperService scraper;     // 8
+  DiscoverService discover;   // 9
   TranscoderService transcoder;  // 10
   ScannerService scanner;        // 11
   // 12-14 QBitClient, Downloads, Subscription
   WatcherService watcher;  // 15
-  // 16-17 NFO, AI
+  NFOService nfo;          // 16
+  // 17 AI
   CryptoService crypto;  // 18
   // 19-28 APIConfig ... Douban
   SchedulerService scheduler;  // 29
@@ -79,7 +100,7 @@ struct Container::Services {
   MediaService media;  // 37
   StreamService stream;      // 38
   PlaybackService playback;  // 39
-  // 40 ImageProxy
+  service::ImageProxy imageProxy;  // 40
   SubtitleService subtitle;  // 41
   // 42 Stats
   ProfileService profile;  // 43
@@ -99,11 +120,19 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       Stream(s->stream),
       Transcoder(s->transcoder),
       FFprobe(s->ffprobe),
+      TMDb(s->tmdb),
+      Bangumi(s->bangumi),
+      TheTVDB(s->thetvdb),
+      Fanart(s->fanart),
+      Scraper(s->scraper),
+      Discover(s->discover),
       Playback(s->playback),
+      ImageProxy(s->imageProxy),
       Watcher(s->watcher),
       Subtitle(s->subtitle),
       Profile(s->profile),
       Audit(s->audit),
+      NFO(s->nfo),
       Crypto(s->crypto),
       Scheduler(s->scheduler),
       Permission(s->permission),

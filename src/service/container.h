@@ -37,6 +37,14 @@ class PlaybackService;
 class StreamService;
 class SubtitleService;
 class TranscoderService;
+class TMDbProvider;
+class BangumiProvider;
+class TheTVDBProvider;
+class FanartProvider;
+class ScraperService;
+class DiscoverService;
+class ImageProxy;
+class NFOService;
 
 class Container {
  public:
@@ -59,16 +67,22 @@ class Container {
   StreamService& Stream;
   TranscoderService& Transcoder;
   FFprobeService& FFprobe;
-  // TMDb, Bangumi, TheTVDB, Fanart, Scraper, Discover
+  TMDbProvider& TMDb;
+  BangumiProvider& Bangumi;
+  TheTVDBProvider& TheTVDB;
+  FanartProvider& Fanart;
+  ScraperService& Scraper;
+  DiscoverService& Discover;
   PlaybackService& Playback;
-  // ImageProxy
+  service::ImageProxy& ImageProxy;  // qualified: the field shares the type's name
   WatcherService& Watcher;
   // Downloads, Subscription
   SubtitleService& Subtitle;
   // Stats
   ProfileService& Profile;
   AuditService& Audit;
-  // NFO, AI, APIConfig
+  NFOService& NFO;
+  // AI, APIConfig
   CryptoService& Crypto;
   // Duplicate, FileManager, DLNA
   SchedulerService& Scheduler;
