@@ -1,7 +1,7 @@
 // The real binary with its outside services moved to loopback through CORVANTA_ENDPOINTS_*:
-// a scan of an anime library is followed by enrichment from the Bangumi stand-in (no TMDb key
-// needed), the TMDb key comes from the configuration file, and an image of
-// an allowed host comes through /api/img.
+// a scan of an anime library is followed by enrichment from the Bangumi stand-in and, for what
+// Bangumi does not know, from the TMDb stand-in (its key from the configuration file); an image
+// of an allowed host comes through /api/img and one of another host does not.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
