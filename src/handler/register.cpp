@@ -15,6 +15,7 @@
 #include "handler/media.h"
 #include "handler/notify_handler.h"
 #include "handler/operations.h"
+#include "handler/metadata.h"
 #include "handler/permission_handler.h"
 #include "handler/play_urls.h"
 #include "handler/playback.h"
@@ -77,25 +78,26 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.POST("/libraries", {admin(), createLibraryHandler(svc)});
   signedIn.DELETE("/libraries/:id", {admin(), deleteLibraryHandler(svc)});
   signedIn.POST("/libraries/:id/scan", {admin(), scanLibraryHandler(svc)});
-  // 15: library scrape
+  signedIn.POST("/libraries/:id/scrape", {admin(), scrapeLibraryHandler(svc)});
   signedIn.GET("/libraries/:id/media", {listMediaHandler(svc)});
   signedIn.GET("/libraries/:id/seasons", {listSeasonsHandler(svc)});
   signedIn.GET("/media/:id", {getMediaHandler(svc)});
   signedIn.GET("/media/:id/play-urls", {flag("can_play_media"), playURLsHandler(svc)});
   signedIn.GET("/media", {searchMediaHandler(svc)});
-  // 20: media scrape
+  signedIn.POST("/media/:id/scrape", {admin(), scrapeOneHandler(svc)});
   signedIn.POST("/media/:id/probe", {admin(), reprobeHandler(svc)});
   signedIn.DELETE("/media/:id", {admin(), deleteMediaHandler(svc)});
   signedIn.POST("/media/:id/restore", {admin(), restoreMediaHandler(svc)});
   signedIn.DELETE("/media/:id/purge", {admin(), purgeMediaHandler(svc)});
   signedIn.GET("/media/:id/subtitles", {listSubtitlesHandler(svc)});
   playing.GET("/subtitles/:id", {flag("can_play_media"), serveSubtitleHandler(svc)});
-  // 27-28: NFO export.
+  signedIn.POST("/media/:id/nfo", {admin(), exportNFOHandler(svc)});
+  signedIn.POST("/libraries/:id/nfo", {admin(), exportLibraryNFOHandler(svc)});
   playing.GET("/stream/:id", {flag("can_play_media"), streamHandler(svc.Stream)});
   playing.GET("/hls/:id/index.m3u8", {flag("can_play_media"), hlsPlaylistHandler(svc.Stream, svc.Token)});
   playing.GET("/hls/:id/:seg", {flag("can_play_media"), hlsSegmentHandler(svc.Stream)});
   signedIn.DELETE("/hls/:id", {stopTranscodeHandler(svc.Transcoder)});
-  // 33: image proxy.
+  signedIn.GET("/img", {imageProxyHandler(svc)});
   signedIn.GET("/history", {flag("can_view_history"), recentHistoryHandler(svc)});
   signedIn.POST("/history", {recordProgressHandler(svc)});
   signedIn.GET("/favourites", {flag("can_favorite"), listFavouritesHandler(svc)});
@@ -109,7 +111,8 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   // 44-51: downloads, subscriptions.
   signedIn.GET("/stats", {flag("can_view_dashboard"), statsHandler(svc)});
   signedIn.GET("/tasks", {tasksHandler(svc.Transcoder)});
-  // 54-55: discovery.
+  signedIn.GET("/discover/trending", {flag("can_view_discover"), trendingHandler(svc)});
+  signedIn.GET("/discover/popular", {flag("can_view_discover"), popularHandler(svc)});
   signedIn.GET("/ai/status", {aiStatusHandler(svc)});
   signedIn.POST("/ai/search", {flag("can_use_ai"), smartSearchHandler(svc)});
   signedIn.GET("/ai/recommend", {flag("can_use_ai"), aiRecommendHandler(svc)});

@@ -9,13 +9,18 @@
 #include "service/audit.h"
 #include "service/auth.h"
 #include "service/backup.h"
+#include "service/bangumi.h"
 #include "service/crypto.h"
+#include "service/discover.h"
 #include "service/dlna.h"
-#include "service/emby_compat.h"
 #include "service/duplicate.h"
+#include "service/emby_compat.h"
+#include "service/fanart.h"
 #include "service/ffprobe.h"
 #include "service/filemanager.h"
+#include "service/image_proxy.h"
 #include "service/media.h"
+#include "service/nfo.h"
 #include "service/notifier.h"
 #include "service/notify_svc.h"
 #include "service/organizer.h"
@@ -25,11 +30,14 @@
 #include "service/profile.h"
 #include "service/scanner.h"
 #include "service/scheduler.h"
+#include "service/scraper.h"
 #include "service/sse_hub.h"
 #include "service/stats.h"
 #include "service/storage.h"
 #include "service/stream.h"
 #include "service/subtitle.h"
+#include "service/thetvdb.h"
+#include "service/tmdb.h"
 #include "service/token_svc.h"
 #include "service/transcoder.h"
 #include "service/watcher.h"
@@ -45,10 +53,16 @@ struct Container::Services {
         sseHub(log),
         ffprobe(cfg, log),
         probeHelper(cfg, log),
+        tmdb(cfg, log),
+        bangumi(cfg, log),
+        thetvdb(cfg, log),
+        fanart(cfg, log),
+        scraper(cfg, log, repo, {&tmdb, &bangumi, &thetvdb, &fanart}, wsHub),
+        discover(log, &tmdb),
         transcoder(cfg, log, repo, wsHub),
-        // No scraper yet: scans are not followed by enrichment.
-        scanner(cfg, log, repo, wsHub, &mediaProber(cfg), nullptr),
+        scanner(cfg, log, repo, wsHub, &mediaProber(cfg), &scraper),
         watcher(log, repo, rescanLibrary()),
+        nfo(log, repo),
         ai(cfg.AI, log),
         crypto(cfg.Secrets.JWTSecret, log),
         apiConfigStore(cfg, log, repo, crypto),
@@ -70,6 +84,7 @@ struct Container::Services {
         media(cfg, log, repo),
         stream(cfg, log, repo, transcoder),
         playback(log, repo),
+        imageProxy(cfg, log),
         subtitle(log, repo),
         stats(log, repo),
         profile(log, repo),
@@ -106,12 +121,17 @@ struct Container::Services {
   service::SSEHub sseHub;  // 2
   FFprobeService ffprobe;  // 3
   ProbeHelperService probeHelper;  // 3: media.prober "helper"
-  // 4-9 TMDb ... Discover
+  TMDbProvider tmdb;          // 4
+  BangumiProvider bangumi;    // 5
+  TheTVDBProvider thetvdb;    // 6
+  FanartProvider fanart;      // 7
+  ScraperService scraper;     // 8
+  DiscoverService discover;   // 9
   TranscoderService transcoder;  // 10
   ScannerService scanner;        // 11
   // 12-14 QBitClient, Downloads, Subscription
   WatcherService watcher;  // 15
-  // 16 NFO
+  NFOService nfo;                    // 16
   AIService ai;                      // 17
   CryptoService crypto;              // 18
   APIConfigService apiConfigStore;   // 19
@@ -135,7 +155,7 @@ struct Container::Services {
   MediaService media;  // 37
   StreamService stream;      // 38
   PlaybackService playback;  // 39
-  // 40 ImageProxy
+  service::ImageProxy imageProxy;  // 40
   SubtitleService subtitle;  // 41
   StatsService stats;        // 42
   ProfileService profile;  // 43
@@ -156,12 +176,20 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       Transcoder(s->transcoder),
       FFprobe(s->ffprobe),
       MediaProber(s->mediaProber(cfg)),
+      TMDb(s->tmdb),
+      Bangumi(s->bangumi),
+      TheTVDB(s->thetvdb),
+      Fanart(s->fanart),
+      Scraper(s->scraper),
+      Discover(s->discover),
       Playback(s->playback),
+      ImageProxy(s->imageProxy),
       Watcher(s->watcher),
       Subtitle(s->subtitle),
       Stats(s->stats),
       Profile(s->profile),
       Audit(s->audit),
+      NFO(s->nfo),
       AI(s->ai),
       APIConfig(s->apiConfigStore),
       Crypto(s->crypto),

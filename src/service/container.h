@@ -51,6 +51,14 @@ class StorageService;
 class BackupService;
 class OrganizerService;
 class StatsService;
+class TMDbProvider;
+class BangumiProvider;
+class TheTVDBProvider;
+class FanartProvider;
+class ScraperService;
+class DiscoverService;
+class ImageProxy;
+class NFOService;
 
 class Container {
  public:
@@ -74,16 +82,21 @@ class Container {
   TranscoderService& Transcoder;
   FFprobeService& FFprobe;
   const Prober& MediaProber;  // media.prober: the probe helpers, or FFprobe
-  // TMDb, Bangumi, TheTVDB, Fanart, Scraper, Discover
+  TMDbProvider& TMDb;
+  BangumiProvider& Bangumi;
+  TheTVDBProvider& TheTVDB;
+  FanartProvider& Fanart;
+  ScraperService& Scraper;
+  DiscoverService& Discover;
   PlaybackService& Playback;
-  // ImageProxy
+  service::ImageProxy& ImageProxy;  // qualified: the field shares the type's name
   WatcherService& Watcher;
   // Downloads, Subscription
   SubtitleService& Subtitle;
   StatsService& Stats;
   ProfileService& Profile;
   AuditService& Audit;
-  // NFO
+  NFOService& NFO;
   AIService& AI;
   APIConfigService& APIConfig;
   CryptoService& Crypto;

@@ -34,8 +34,8 @@ json::Json scrapeMatched(std::string_view mediaID, std::string_view title, int64
   return {{"bangumi_id", bangumiID}, {"media_id", mediaID}, {"title", title}, {"tmdb_id", tmdbID}};
 }
 
-json::Json scrapeFinished(std::string_view libraryID, int64_t matched) {
-  return {{"finished", true}, {"library_id", libraryID}, {"matched", matched}};
+json::Json scrapeFinished(std::string_view libraryID, int64_t matched, int64_t failed) {
+  return {{"failed", failed}, {"finished", true}, {"library_id", libraryID}, {"matched", matched}};
 }
 
 json::Json transcodeStarted(std::string_view mediaID, std::string_view encoder) {

@@ -139,7 +139,7 @@ json::Json scanProgress(std::string_view libraryID, std::string_view path, int64
                         int64_t probed);
 json::Json scanFinished(std::string_view libraryID, int64_t visited, int64_t added, int64_t probed);
 json::Json scrapeMatched(std::string_view mediaID, std::string_view title, int64_t tmdbID, int64_t bangumiID);
-json::Json scrapeFinished(std::string_view libraryID, int64_t matched);
+json::Json scrapeFinished(std::string_view libraryID, int64_t matched, int64_t failed);
 json::Json transcodeStarted(std::string_view mediaID, std::string_view encoder);
 json::Json transcodeStopped(std::string_view mediaID, double durationSeconds);
 json::Json download(json::Json torrents);

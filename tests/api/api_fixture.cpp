@@ -92,6 +92,10 @@ void ApiTest::SetUp() {
   cfg_.App.DataDir = dir_.file("data");
   cfg_.Cache.CacheDir = dir_.file("cache");
   cfg_.App.WebDir = "";
+  // No test may reach a real metadata service: nothing listens on port 9.
+  for (auto* base : {&cfg_.Endpoints.TMDbAPI, &cfg_.Endpoints.BangumiAPI, &cfg_.Endpoints.TheTVDBAPI,
+                     &cfg_.Endpoints.FanartAPI})
+    *base = "http://127.0.0.1:9";
   database::Options opts;
   opts.DBPath = dir_.file("corvanta.db");
   auto db = database::Open(opts, log_);

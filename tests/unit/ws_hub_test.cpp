@@ -190,7 +190,7 @@ TEST(EventJSON, TopicPayloadsHaveTheirKeysInSortedOrder) {
        R"({"added":2,"library_id":"L1","path":"/m/a.mkv","probed":1,"visited":3})"},
       {topic::scanFinished("L1", 3, 2, 1), R"({"added":2,"finished":true,"library_id":"L1","probed":1,"visited":3})"},
       {topic::scrapeMatched("M1", "Heat", 949, 0), R"({"bangumi_id":0,"media_id":"M1","title":"Heat","tmdb_id":949})"},
-      {topic::scrapeFinished("L1", 5), R"({"finished":true,"library_id":"L1","matched":5})"},
+      {topic::scrapeFinished("L1", 5, 2), R"({"failed":2,"finished":true,"library_id":"L1","matched":5})"},
       {topic::transcodeStarted("M1", ""), R"({"encoder":"","media_id":"M1","status":"started"})"},
       {topic::transcodeStopped("M1", 12.5), R"({"duration":12.5,"media_id":"M1","status":"stopped"})"},
       {topic::download(json::Json::array({{{"hash", "ab"}}})), R"({"torrents":[{"hash":"ab"}]})"},
