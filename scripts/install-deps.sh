@@ -9,6 +9,7 @@ PACKAGES=(
   libpugixml-dev libre2-dev libfmt-dev libspdlog-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg curl iproute2 procps util-linux sqlite3
+  qbittorrent-nox transmission-daemon aria2
 )
 
 # `install-deps.sh bench` adds the peer programs the benchmarks compare against.
