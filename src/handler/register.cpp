@@ -6,6 +6,8 @@
 #include "handler/admin.h"
 #include "handler/admin_scheduler.h"
 #include "handler/auth.h"
+#include "handler/download_client_handler.h"
+#include "handler/downloads.h"
 #include "handler/events.h"
 #include "handler/media.h"
 #include "handler/permission_handler.h"
@@ -13,6 +15,7 @@
 #include "handler/refresh_handler.h"
 #include "handler/scheduler_handler.h"
 #include "handler/streaming.h"
+#include "handler/subscriptions.h"
 #include "handler/subtitle.h"
 #include "middleware/auth.h"
 #include "middleware/permission.h"
@@ -36,6 +39,7 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   auto permissions = std::make_shared<PermissionHandler>(NewPermissionHandler(svc, log));
   auto refresh = std::make_shared<RefreshHandler>(NewRefreshHandler(svc, log));
   auto scheduler = std::make_shared<SchedulerHandler>(NewSchedulerHandler(svc, log));
+  auto downloadClients = std::make_shared<DownloadClientHandler>(NewDownloadClientHandler(svc, log));
   auto admin = middleware::AdminRequired;
   auto flag = [&](std::string name) {
     return middleware::RequirePermission(svc.Permission, log, std::move(name));
@@ -93,8 +97,16 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.POST("/playlists/:id/items", {addPlaylistItemHandler(svc)});
   signedIn.DELETE("/playlists/:id/items/:media_id", {removePlaylistItemHandler(svc)});
   signedIn.DELETE("/playlists/:id", {deletePlaylistHandler(svc)});
-  // 44-52: downloads, subscriptions, stats.
-  signedIn.GET("/tasks", {tasksHandler(svc.Transcoder)});
+  signedIn.GET("/downloads", {flag("can_manage_downloads"), listDownloadsHandler(svc)});
+  signedIn.POST("/downloads", {flag("can_manage_downloads"), addDownloadHandler(svc)});
+  signedIn.DELETE("/downloads/:hash", {admin(), deleteDownloadHandler(svc)});
+  signedIn.POST("/downloads/reload", {admin(), reloadDownloadConfigHandler(svc)});
+  signedIn.GET("/subscriptions", {flag("can_manage_subscriptions"), listSubscriptionsHandler(svc)});
+  signedIn.POST("/subscriptions", {flag("can_manage_subscriptions"), createSubscriptionHandler(svc)});
+  signedIn.DELETE("/subscriptions/:id", {flag("can_manage_subscriptions"), deleteSubscriptionHandler(svc)});
+  signedIn.POST("/subscriptions/:id/run", {flag("can_manage_subscriptions"), runSubscriptionHandler(svc)});
+  // 52: stats.
+  signedIn.GET("/tasks", {tasksHandler(svc.Transcoder, &svc.Downloads)});
   // 54-62: discovery, AI, files, storage, DLNA.
   signedIn.PUT("/media/:id/strm", {admin(), setSTRMHandler(svc)});
   signedIn.DELETE("/media/:id/strm", {admin(), clearSTRMHandler(svc)});
@@ -103,7 +115,13 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.GET("/recycle", {admin(), listRecycleHandler(svc)});
   signedIn.GET("/ws", {wsHandler(svc)});
   signedIn.GET("/events", {sseHandler(svc)});
-  // 71-83: download clients, notification channels.
+  signedIn.GET("/download-clients", {flag("can_manage_downloads"), on(downloadClients, &DownloadClientHandler::List)});
+  signedIn.POST("/download-clients", {admin(), on(downloadClients, &DownloadClientHandler::Create)});
+  signedIn.GET("/download-clients/:id", {flag("can_manage_downloads"), on(downloadClients, &DownloadClientHandler::Get)});
+  signedIn.PUT("/download-clients/:id", {admin(), on(downloadClients, &DownloadClientHandler::Update)});
+  signedIn.DELETE("/download-clients/:id", {admin(), on(downloadClients, &DownloadClientHandler::Delete)});
+  signedIn.POST("/download-clients/:id/test", {admin(), on(downloadClients, &DownloadClientHandler::Test)});
+  // 77-83: notification channels.
   signedIn.GET("/scheduler/tasks", {on(scheduler, &SchedulerHandler::ListTasks)});
   signedIn.POST("/scheduler/tasks/:id/run", {admin(), on(scheduler, &SchedulerHandler::RunTask)});
   signedIn.GET("/scheduler/status", {on(scheduler, &SchedulerHandler::GetStatus)});

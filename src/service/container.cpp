@@ -5,6 +5,8 @@
 #include "service/audit.h"
 #include "service/auth.h"
 #include "service/crypto.h"
+#include "service/download_manager_svc.h"
+#include "service/downloads.h"
 #include "service/ffprobe.h"
 #include "service/media.h"
 #include "service/permission_svc.h"
@@ -14,6 +16,7 @@
 #include "service/scheduler.h"
 #include "service/sse_hub.h"
 #include "service/stream.h"
+#include "service/subscription.h"
 #include "service/subtitle.h"
 #include "service/token_svc.h"
 #include "service/transcoder.h"
@@ -32,11 +35,15 @@ struct Container::Services {
         transcoder(cfg, log, repo, wsHub),
         // No scraper yet: scans are not followed by enrichment.
         scanner(cfg, log, repo, wsHub, &ffprobe, nullptr),
+        qbit(log, cfg.Endpoints.QBittorrent),
+        downloads(log, repo, wsHub, qbit, crypto),
+        subscription(log, repo, downloads, wsHub),
         watcher(log, repo, rescanLibrary()),
         crypto(cfg.Secrets.JWTSecret, log),
         scheduler(log, repo, rescanLibrary(), runningJobDir(), &wsHub, cfg.Cache.CacheDir),
         token(cfg, log, repo),
         permission(cfg, log, repo),
+        downloadMgr(log, repo, &crypto),
         stopCtx(Context::withCancel(Context::background())),
         auth(cfg, log, repo, token, permission),
         media(cfg, log, repo),
@@ -65,7 +72,9 @@ struct Container::Services {
   // 4-9 TMDb ... Discover
   TranscoderService transcoder;  // 10
   ScannerService scanner;        // 11
-  // 12-14 QBitClient, Downloads, Subscription
+  QBitClient qbit;                    // 12
+  DownloadService downloads;          // 13 (given the crypto service of row 18, first used at Boot)
+  SubscriptionService subscription;  // 14
   WatcherService watcher;  // 15
   // 16-17 NFO, AI
   CryptoService crypto;  // 18
@@ -73,7 +82,9 @@ struct Container::Services {
   SchedulerService scheduler;  // 29
   TokenService token;            // 30
   PermissionService permission;  // 31
-  // 32-34 ApiConfig, DownloadMgr, Notify
+  // 32 ApiConfig
+  DownloadManager downloadMgr;  // 33
+  // 34 Notify
   Context stopCtx;     // 35
   AuthService auth;    // 36
   MediaService media;  // 37
@@ -101,6 +112,8 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       FFprobe(s->ffprobe),
       Playback(s->playback),
       Watcher(s->watcher),
+      Downloads(s->downloads),
+      Subscription(s->subscription),
       Subtitle(s->subtitle),
       Profile(s->profile),
       Audit(s->audit),
@@ -108,6 +121,7 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       Scheduler(s->scheduler),
       Permission(s->permission),
       Token(s->token),
+      DownloadMgr(s->downloadMgr),
       services_(std::move(s)),
       stopCtx_(services_->stopCtx) {}
 
@@ -125,7 +139,10 @@ void Container::Boot() {
   // In order, each with the stop context: watcher, download polling, subscription loop,
   // API-config seeding, download-client registry, scheduler.
   if (auto st = Watcher.Start(stopCtx_); !st) Log.warn("watcher start failed", {{"error", st.error()}});
-  // 2-5: download polling, subscription loop, API-config seeding, download-client registry.
+  Downloads.Start(stopCtx_);
+  Subscription.Start(stopCtx_);
+  // 4: API-config seeding.
+  if (auto st = DownloadMgr.LoadAll(stopCtx_); !st) Log.warn("failed to load download clients", {{"error", st.error()}});
   Scheduler.Start(stopCtx_);
 }
 
@@ -136,7 +153,10 @@ void Container::Close() {
   Scheduler.Stop();
   // 3. The watcher's stop signal, then its file-system watcher.
   Watcher.Stop();
-  // 4-5: subscription loop, download polling.
+  // 4. The subscription loop's stop signal.
+  Subscription.Stop();
+  // 5. The download poll's stop signal.
+  Downloads.Stop();
   // 6. Every transcoding job: its ffmpeg is killed.
   Transcoder.StopAll();
   // 7. The event hub: its loop ends and every subscriber's queue closes.

@@ -37,6 +37,9 @@ class PlaybackService;
 class StreamService;
 class SubtitleService;
 class TranscoderService;
+class DownloadService;
+class SubscriptionService;
+class DownloadManager;
 
 class Container {
  public:
@@ -63,7 +66,8 @@ class Container {
   PlaybackService& Playback;
   // ImageProxy
   WatcherService& Watcher;
-  // Downloads, Subscription
+  DownloadService& Downloads;
+  SubscriptionService& Subscription;
   SubtitleService& Subtitle;
   // Stats
   ProfileService& Profile;
@@ -75,7 +79,9 @@ class Container {
   // Storage, Emby, Backup, Notifier, Organizer, Douban
   PermissionService& Permission;
   TokenService& Token;
-  // ApiConfig, DownloadMgr, Notify
+  // ApiConfig
+  DownloadManager& DownloadMgr;
+  // Notify
 
   // The stop context handed to every long-running start operation; cancelled by Close.
   const Context& stopContext() const { return stopCtx_; }

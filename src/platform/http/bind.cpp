@@ -81,6 +81,12 @@ Binder& Binder::field(std::string key, std::optional<std::string>* out, std::vec
 Binder& Binder::field(std::string key, bool* out, std::vector<Rule> rules) {
   return add(std::move(key), out, std::move(rules));
 }
+Binder& Binder::field(std::string key, std::optional<bool>* out, std::vector<Rule> rules) {
+  return add(std::move(key), out, std::move(rules));
+}
+Binder& Binder::field(std::string key, std::map<std::string, std::string>* out, std::vector<Rule> rules) {
+  return add(std::move(key), out, std::move(rules));
+}
 Binder& Binder::field(std::string key, int64_t* out, std::vector<Rule> rules) {
   return add(std::move(key), out, std::move(rules));
 }
@@ -116,7 +122,7 @@ Status Binder::decode(const json::Json& v, Field& f) const {
         } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
           if (!v.is_string()) return mismatch("string");
           *out = v.get<std::string>();
-        } else if constexpr (std::is_same_v<T, bool>) {
+        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::optional<bool>>) {
           if (!v.is_boolean()) return mismatch("bool");
           *out = v.get<bool>();
         } else if constexpr (std::is_same_v<T, int64_t>) {
@@ -148,6 +154,14 @@ Status Binder::decode(const json::Json& v, Field& f) const {
             items[k] = item.template get<bool>();
           }
           *out = std::move(items);
+        } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+          if (!v.is_object()) return mismatch("object of strings");
+          std::map<std::string, std::string> items;
+          for (const auto& [k, item] : v.items()) {
+            if (!item.is_string()) return mismatch("object of strings");
+            items[k] = item.template get<std::string>();
+          }
+          *out = std::move(items);
         } else {
           *out = v;
         }
@@ -172,6 +186,8 @@ std::optional<std::string> Binder::failedTag(const Field& f) const {
                 return !out->empty();
               else if constexpr (std::is_same_v<T, bool>)
                 return *out;
+              else if constexpr (std::is_same_v<T, std::optional<bool>>)
+                return out->has_value();
               else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double>)
                 return *out != 0;
               else if constexpr (std::is_same_v<T, json::Json>)
@@ -187,7 +203,7 @@ std::optional<std::string> Binder::failedTag(const Field& f) const {
                 return *out >= T(rule.n);
               else if constexpr (std::is_same_v<T, json::Json>)
                 return out->size() >= size_t(rule.n);
-              else if constexpr (std::is_same_v<T, bool>)
+              else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::optional<bool>>)
                 return true;
               else
                 return int64_t(out->size()) >= rule.n;

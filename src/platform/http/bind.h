@@ -60,10 +60,13 @@ class Binder {
   Binder& field(std::string key, std::string* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, std::optional<std::string>* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, bool* out, std::vector<Rule> rules = {});
+  // Stays empty when the key is absent (or null): for updates that change only what is sent.
+  Binder& field(std::string key, std::optional<bool>* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, int64_t* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, double* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, std::vector<std::string>* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, std::map<std::string, bool>* out, std::vector<Rule> rules = {});
+  Binder& field(std::string key, std::map<std::string, std::string>* out, std::vector<Rule> rules = {});
   // Any JSON value, kept as sent (absent stays null).
   Binder& field(std::string key, json::Json* out, std::vector<Rule> rules = {});
   // Replaces the field name used in messages for the field added last.
@@ -73,8 +76,9 @@ class Binder {
   Status bind(std::string_view body);
 
  private:
-  using Target = std::variant<std::string*, std::optional<std::string>*, bool*, int64_t*, double*,
-                              std::vector<std::string>*, std::map<std::string, bool>*, json::Json*>;
+  using Target = std::variant<std::string*, std::optional<std::string>*, bool*, std::optional<bool>*, int64_t*,
+                              double*, std::vector<std::string>*, std::map<std::string, bool>*,
+                              std::map<std::string, std::string>*, json::Json*>;
   struct Field {
     std::string key;
     std::string name;
