@@ -48,7 +48,10 @@ json::Json toJSON(const QBitTorrent& t) {
   j["hash"] = t.Hash;
   j["name"] = t.Name;
   j["state"] = t.State;
-  j["progress"] = json::float32(t.Progress);
+  // Whole fractions (nothing done, all done) are written as the integers 0 and 1.
+  const double progress = json::float32(t.Progress);
+  if (progress == double(int64_t(progress))) j["progress"] = int64_t(progress);
+  else j["progress"] = progress;
   j["dlspeed"] = t.DLSpeed;
   j["upspeed"] = t.UPSpeed;
   j["num_seeds"] = t.NumSeeds;
