@@ -85,12 +85,22 @@ Status DownloadManager::LoadAll(const Context& ctx) {
   return ok();
 }
 
+uint64_t DownloadManager::nextGeneration(const std::string& id) {
+  std::unique_lock lk(mu_);
+  return ++generations_[id];
+}
+
 Status DownloadManager::AddClient(const Context& ctx, const model::DownloadClient& client) {
+  return addClient(ctx, client, nextGeneration(client.ID));
+}
+
+Status DownloadManager::addClient(const Context& ctx, const model::DownloadClient& client, uint64_t generation) {
   auto cfg = buildConfig(client);
   auto adapter = newAdapter(client.Type);
   if (!adapter) return fail("unknown download client type: " + client.Type);
   if (auto st = adapter->Initialize(ctx, cfg); !st) return st;
   std::unique_lock lk(mu_);
+  if (generations_[client.ID] != generation) return ok();  // a later change of this client decides
   clients_[client.ID] = std::move(adapter);
   configs_[client.ID] = std::move(cfg);
   return ok();
@@ -98,6 +108,7 @@ Status DownloadManager::AddClient(const Context& ctx, const model::DownloadClien
 
 void DownloadManager::RemoveClient(const std::string& id) {
   std::unique_lock lk(mu_);
+  ++generations_[id];
   clients_.erase(id);
   configs_.erase(id);
 }
@@ -126,15 +137,20 @@ void DownloadManager::detached(std::function<void()> task) {
   }).detach();
 }
 
+// The generation is taken now, in the order the changes were made, not when the task runs.
 void DownloadManager::HotAdd(const Context& ctx, model::DownloadClient client) {
-  detached([this, ctx, client = std::move(client)] {
-    if (auto st = AddClient(ctx, client); !st) log_.warn("failed to hot-add download client", {{"error", st.error()}});
+  const uint64_t generation = nextGeneration(client.ID);
+  detached([this, ctx, generation, client = std::move(client)] {
+    if (auto st = addClient(ctx, client, generation); !st)
+      log_.warn("failed to hot-add download client", {{"error", st.error()}});
   });
 }
 
 void DownloadManager::HotUpdate(const Context& ctx, model::DownloadClient client) {
-  detached([this, ctx, client = std::move(client)] {
-    if (auto st = UpdateClient(ctx, client); !st)
+  RemoveClient(client.ID);
+  const uint64_t generation = nextGeneration(client.ID);
+  detached([this, ctx, generation, client = std::move(client)] {
+    if (auto st = addClient(ctx, client, generation); !st)
       log_.warn("failed to hot-update download client", {{"error", st.error()}});
   });
 }

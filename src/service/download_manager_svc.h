@@ -8,8 +8,13 @@
 // Owned by the service container. `mu_` (shared for reads, exclusive for writes) guards both
 // maps; LoadAll holds it across its checks, AddClient only to store the result. The hot
 // add/update tasks run on their own threads, counted so the destructor waits for them (they
-// end quickly once the context they were given is cancelled). Thread-safe.
+// end quickly once the context they were given is cancelled). Each change of a client (an
+// addition, an update, a removal) takes the next generation of its id when it is made; a
+// check that ends after a later change of the same client stores nothing, so a slow earlier
+// check can neither undo a later update nor bring back a deleted client. Thread-safe.
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -71,6 +76,9 @@ class DownloadManager {
 
  private:
   void detached(std::function<void()> task);
+  uint64_t nextGeneration(const std::string& id);
+  // Checks the client and registers it unless a later change of it was made meanwhile.
+  Status addClient(const Context& ctx, const model::DownloadClient& client, uint64_t generation);
 
   log::Logger& log_;
   repository::Container& repo_;
@@ -80,6 +88,7 @@ class DownloadManager {
   mutable std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<DownloadAdapter>> clients_;  // guarded by mu_
   std::map<std::string, DownloadClientConfig> configs_;              // guarded by mu_
+  std::map<std::string, uint64_t> generations_;                      // guarded by mu_
 
   std::mutex tasksMu_;
   std::condition_variable tasksDone_;

@@ -2,6 +2,7 @@
 // every administrator route refuses a signed-in non-administrator, both before the handler
 // runs (nothing is written) and without a "data" key; the open routes need no token.
 #include "api/api_fixture.h"
+#include "support/fake_http_service.h"
 
 namespace corvanta::apitest {
 namespace {
@@ -19,13 +20,27 @@ const Route kSignedIn[] = {
     {"POST", "/api/me/password", R"({"old_password":"secret-pass","new_password":"another-pass"})"},
     {"POST", "/api/me/logout", ""},
     {"GET", "/api/auth/permissions", ""},
+    {"GET", "/api/downloads", ""},
+    {"POST", "/api/downloads", R"({"url":"magnet:?xt=urn:btih:aa"})"},
+    {"GET", "/api/subscriptions", ""},
+    {"POST", "/api/subscriptions", R"({"name":"n","feed_url":"http://x"})"},
+    {"DELETE", "/api/subscriptions/:id", ""},
+    {"POST", "/api/subscriptions/:id/run", ""},
     {"GET", "/api/ws", ""},
     {"GET", "/api/events", ""},
+    {"GET", "/api/download-clients", ""},
+    {"GET", "/api/download-clients/:id", ""},
     {"GET", "/api/scheduler/tasks", ""},
     {"GET", "/api/scheduler/status", ""},
 };
 
 const Route kAdmin[] = {
+    {"DELETE", "/api/downloads/:id", ""},
+    {"POST", "/api/downloads/reload", ""},
+    {"POST", "/api/download-clients", R"({"name":"n","type":"aria2","host":"http://127.0.0.1:1"})"},
+    {"PUT", "/api/download-clients/:id", R"({"name":"n"})"},
+    {"DELETE", "/api/download-clients/:id", ""},
+    {"POST", "/api/download-clients/:id/test", ""},
     {"POST", "/api/scheduler/tasks/:id/run", ""},
     {"GET", "/api/admin/users", ""},
     {"PATCH", "/api/admin/users/:id/role", R"({"role":"admin"})"},
@@ -47,10 +62,19 @@ std::string withID(std::string path, const std::string& id) {
 
 class GuardTable : public ApiTest {
  protected:
+  // The download queue's Web UI: a stand-in that accepts everything, so the administrator
+  // passing the guards gets a normal answer from the download routes.
+  void SetUp() override {
+    ApiTest::SetUp();
+    cfg_.Endpoints.QBittorrent = webui_.baseUrl();
+    rebuild();
+  }
+  testing::FakeHttpService webui_{[](http::Ctx& c) { c.string(200, "Ok."); }};
+
   // Everything a handler of these routes could write.
   std::vector<int64_t> snapshot() {
     return {count("users"), count("settings"), count("user_permissions"), count("refresh_tokens"),
-            count("access_logs")};
+            count("access_logs"), count("download_tasks"), count("subscriptions"), count("download_clients")};
   }
   std::string userState(const std::string& id) {
     auto u = repo_->User.FindByID(Context::background(), id);
