@@ -52,6 +52,9 @@ void exerciseOperations(DownloadAdapter& a, const std::string& savePath) {
   auto id = a.AddMagnet(ctx, kMagnet, savePath);
   ASSERT_TRUE(id) << id.error().message();
   ASSERT_FALSE(id->empty());
+  // The clients take an addition in a moment (Transmission also starts it a moment later, and
+  // would start it again after an early pause).
+  ASSERT_EQ(waitForState(a, *id, "downloading"), "downloading");
 
   auto all = a.List(ctx, "");
   ASSERT_TRUE(all) << all.error().message();

@@ -81,7 +81,10 @@ class SubscriptionTest : public DownloadsTest {
       while (!released) std::this_thread::sleep_for(10ms);
       return c.noBody(200);
     }
-    if (c.path() == "/huge") return c.data(200, "application/rss+xml", std::string(50u << 20, ' '));
+    if (c.path() == "/huge") {
+      static const std::string huge(50u << 20, ' ');
+      return c.data(200, "application/rss+xml", huge);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(feedDelayMs.load()));
     std::lock_guard lk(feedsMu);
     auto it = feeds.find(c.path());
@@ -178,6 +181,9 @@ TEST_F(SubscriptionTest, FailedAdditionsAreRetriedAndQuietRunsStillRecord) {
 }
 
 TEST_F(SubscriptionTest, FeedErrorsChangeNothing) {
+  // Long enough for 10 MiB of the huge feed on a busy machine, short for the stalled one.
+  opts.fetchTimeout = 2s;
+  subs = std::make_unique<SubscriptionService>(log, repo, *downloads, hub, opts);
   setFeed("/atom", R"(<?xml version="1.0"?><feed xmlns="http://www.w3.org/2005/Atom"><entry/></feed>)");
   setFeed("/latin1", R"(<?xml version="1.0" encoding="ISO-8859-1"?><rss><channel></channel></rss>)");
   const std::string base = feedServer.baseUrl();
@@ -187,7 +193,7 @@ TEST_F(SubscriptionTest, FeedErrorsChangeNothing) {
       {"/missing", "rss " + base + "/missing: 404"},
       {"/atom", "expected element type <rss> but have <feed>"},
       {"/latin1", "xml: encoding \"ISO-8859-1\" declared but not supported"},
-      {"/stall", "rss " + base + "/stall: timed out after 300ms"},
+      {"/stall", "rss " + base + "/stall: timed out after 2s"},
       {"/huge", "rss " + base + "/huge: feed larger than 10 MiB"},
   };
   for (const auto& c : cases) {
