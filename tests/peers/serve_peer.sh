@@ -19,5 +19,6 @@ peer=$PEER_PID
 if [ "$started" -ne 0 ]; then stop_pid "$peer" 5; exit 1; fi
 trap 'stop_pid "$peer" 5; exit 0' TERM INT
 echo "$peer" > "$dir/ready"
-while alive "$peer" && kill -0 "$parent" 2>/dev/null; do sleep 0.2; done
+# (sleeping in the background keeps the shell from reporting the sleep killed with the group)
+while alive "$peer" && kill -0 "$parent" 2>/dev/null; do sleep 0.2 & wait $!; done
 stop_pid "$peer" 5

@@ -6,9 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "downloads_fixture.h"
+#include "platform/crypto/hash.h"
+#include "support/fake_http_service.h"
 #include "support/fake_qbittorrent.h"
 #include "support/peer_process.h"
 
@@ -203,6 +207,42 @@ TEST_F(DownloadsPeerTest, AddListDeleteAndRefusals) {
   ASSERT_EQ(errorOf(downloads->Delete(ctx, hash, false)), "");
   EXPECT_FALSE(torrent(hash));
   EXPECT_EQ(errorOf(downloads->Delete(ctx, "ffffffffffffffffffffffffffffffffffffffff", false)), "");
+}
+
+// A trackerless torrent of one file of 64 KiB of zeros, bencoded.
+std::string sampleTorrent() {
+  const std::string piece(16384, '\0');
+  std::string pieces;
+  for (int i = 0; i < 4; ++i) pieces += crypto::sha1(piece);
+  return "d4:infod6:lengthi65536e4:name10:sample.bin12:piece lengthi16384e6:pieces80:" + pieces + "ee";
+}
+
+TEST_F(DownloadsPeerTest, TorrentUrlIsFetchedAsGiven) {
+  testing::FakeHttpService files([](http::Ctx& c) {
+    if (c.path() == "/dir/sample.torrent") return c.data(200, "application/x-bittorrent", sampleTorrent());
+    c.string(404, "");
+  });
+  // All of the data is already in the save folder: the list then reports it complete (1).
+  const std::string folder = peer_->dir().file("seed");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/sample.bin", std::ios::binary) << std::string(65536, '\0');
+  const std::string url = files.baseUrl() + "/dir/sample.torrent?x=1&y=a%20b";
+  ASSERT_TRUE(downloads->AddDownload(ctx, "u1", url, folder));
+  std::optional<QBitTorrent> t;
+  for (int i = 0; i < 200 && !(t && t->Progress == 1.0f); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto list = qbit.List(ctx, "");
+    ASSERT_TRUE(list);
+    for (const auto& x : *list)
+      if (x.Name == "sample.bin") t = x;
+  }
+  ASSERT_TRUE(t) << "the torrent never showed";
+  EXPECT_EQ(t->Size, 65536);
+  EXPECT_EQ(t->Progress, 1.0f);
+  EXPECT_EQ(toJSON(*t)["progress"], 1);
+  auto fetched = files.requests();
+  ASSERT_GE(fetched.size(), 1u);
+  EXPECT_EQ(fetched[0].target, "/dir/sample.torrent?x=1&y=a%20b");  // the link reached it unchanged
 }
 
 TEST_F(DownloadsPeerTest, WrongPasswordThenReload) {
