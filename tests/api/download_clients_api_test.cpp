@@ -148,7 +148,7 @@ TEST_F(DownloadClientRoutes, UpdateChangesOnlyWhatIsSent) {
 TEST_F(DownloadClientRoutes, TestAndDelete) {
   // A client whose host is down is stored and answered 200; only the warning shows it.
   const std::string dead = "http://127.0.0.1:" + std::to_string(testing::freePort());
-  auto down = create({{"name", "down"}, {"type", "aria2"}, {"host", dead}, {"password", "tok"}});
+  auto down = create({{"name", "down"}, {"type", "aria2"}, {"host", dead}, {"password", "aria2-secret-77"}});
   const std::string downID = down["id"];
   EXPECT_TRUE(logged("failed to hot-add download client"));
   EXPECT_TRUE(svc_->DownloadMgr.RegisteredIDs().empty());
@@ -158,6 +158,7 @@ TEST_F(DownloadClientRoutes, TestAndDelete) {
   EXPECT_TRUE(std::string(failed.json()["message"]).starts_with("连接测试失败: POST " + dead + "/jsonrpc: "))
       << failed.body;
   EXPECT_TRUE(failed.json()["data"].is_null());
+  EXPECT_EQ(log_->text().find("aria2-secret-77"), std::string::npos);
 
   auto up = qbitClient("up");
   const std::string upID = up["id"];

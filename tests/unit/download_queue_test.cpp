@@ -131,18 +131,20 @@ TEST_F(DownloadsTest, PollPublishesOnceStartedAndEndsOnStop) {
   ASSERT_TRUE(repo.Setting.Set(ctx, "qbittorrent.username", "user"));
   ASSERT_TRUE(repo.Setting.Set(ctx, "qbittorrent.password", crypto.Encrypt("pw")));
   downloads->Start(ctx);
-  downloads->Start(ctx);  // once only: one worker
   auto ev = nextEvent("download");
   EXPECT_EQ(json::dump(ev), R"({"torrents":[]})");
+  // A second Start reads nothing: the emptied URL would stop every list.
+  ASSERT_TRUE(repo.Setting.Set(ctx, "qbittorrent.url", ""));
+  downloads->Start(ctx);
   ASSERT_TRUE(downloads->AddDownload(ctx, "u1", kMagnet, ""));
-  ev = nextEvent("download");
+  // Events of turns made before the addition may still be queued.
+  for (int i = 0; i < 20 && ev["torrents"].size() != 1u; ++i) ev = nextEvent("download");
   ASSERT_EQ(ev["torrents"].size(), 1u);
   downloads->Stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const size_t lists = webui.count("/api/v2/torrents/info");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(webui.count("/api/v2/torrents/info"), lists);
-  // Each 50-ms turn made one list; two workers would have made about twice as many.
   EXPECT_EQ(webui.count("/api/v2/auth/login"), 1u);
 }
 

@@ -227,14 +227,15 @@ TEST_F(SubscriptionTest, LoopRunsEnabledSubscriptionsAndStops) {
   subs->Start(ctx);
   auto ev = nextEvent("subscription");
   EXPECT_EQ(ev["name"], "on");
-  std::this_thread::sleep_for(250ms);  // a first run and two ticks
+  // The first run, then the ticks.
+  for (int i = 0; i < 500 && feedServer.requests().size() < 3; ++i) std::this_thread::sleep_for(10ms);
   subs->Stop();
   std::this_thread::sleep_for(50ms);
   const auto fetched = feedServer.requests();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(feedServer.requests().size(), fetched.size());  // stopped
   for (const auto& r : fetched) EXPECT_EQ(r.path, "/on");   // the disabled and the deleted one never
-  EXPECT_GE(fetched.size(), 2u);
+  EXPECT_GE(fetched.size(), 3u);
   EXPECT_EQ(fetched.front().header("User-Agent"), "Corvanta/0.1");
   EXPECT_EQ(rows(), 1u);
   // The seen list of a deleted subscription stays; a manual run ignores the enabled flag.
