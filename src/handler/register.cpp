@@ -117,7 +117,8 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.GET("/events", {sseHandler(svc)});
   signedIn.GET("/download-clients", {flag("can_manage_downloads"), on(downloadClients, &DownloadClientHandler::List)});
   signedIn.POST("/download-clients", {admin(), on(downloadClients, &DownloadClientHandler::Create)});
-  signedIn.GET("/download-clients/:id", {flag("can_manage_downloads"), on(downloadClients, &DownloadClientHandler::Get)});
+  signedIn.GET("/download-clients/:id",
+               {flag("can_manage_downloads"), on(downloadClients, &DownloadClientHandler::Get)});
   signedIn.PUT("/download-clients/:id", {admin(), on(downloadClients, &DownloadClientHandler::Update)});
   signedIn.DELETE("/download-clients/:id", {admin(), on(downloadClients, &DownloadClientHandler::Delete)});
   signedIn.POST("/download-clients/:id/test", {admin(), on(downloadClients, &DownloadClientHandler::Test)});

@@ -10,9 +10,9 @@ namespace corvanta::service {
 
 namespace {
 
-const json::Json kStatusKeys = {"gid",         "status",     "totalLength", "completedLength", "downloadSpeed",
-                                "uploadSpeed", "numSeeders", "connections", "dir",             "bittorrent",
-                                "files"};
+const json::Json kStatusKeys = {"gid",           "status",      "totalLength", "completedLength",
+                                "downloadSpeed", "uploadSpeed", "numSeeders",  "connections",
+                                "dir",           "bittorrent",  "files"};
 
 std::string commonState(const std::string& status, int64_t done, int64_t total) {
   if (status == "active") return total > 0 && done >= total ? "seeding" : "downloading";

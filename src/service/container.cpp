@@ -72,8 +72,8 @@ struct Container::Services {
   // 4-9 TMDb ... Discover
   TranscoderService transcoder;  // 10
   ScannerService scanner;        // 11
-  QBitClient qbit;                    // 12
-  DownloadService downloads;          // 13 (given the crypto service of row 18, first used at Boot)
+  QBitClient qbit;               // 12
+  DownloadService downloads;     // 13 (given the crypto service of row 18, first used at Boot)
   SubscriptionService subscription;  // 14
   WatcherService watcher;  // 15
   // 16-17 NFO, AI
@@ -142,7 +142,8 @@ void Container::Boot() {
   Downloads.Start(stopCtx_);
   Subscription.Start(stopCtx_);
   // 4: API-config seeding.
-  if (auto st = DownloadMgr.LoadAll(stopCtx_); !st) Log.warn("failed to load download clients", {{"error", st.error()}});
+  if (auto st = DownloadMgr.LoadAll(stopCtx_); !st)
+    Log.warn("failed to load download clients", {{"error", st.error()}});
   Scheduler.Start(stopCtx_);
 }
 

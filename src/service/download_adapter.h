@@ -33,7 +33,7 @@
 namespace corvanta::service {
 
 struct DownloadClientConfig {
-  std::string Host;      // the base URL as the user entered it
+  std::string Host;  // the base URL as the user entered it
   std::string Username;
   std::string Password;  // the plain password, or aria2's RPC secret
   std::map<std::string, std::string> Extra;

@@ -41,8 +41,10 @@ DownloadClientConfig DownloadManager::buildConfig(const model::DownloadClient& c
       std::map<std::string, std::string> extra;
       bool strings = true;
       for (const auto& [k, v] : doc->items()) {
-        if (!v.is_string()) strings = false;
-        else extra[k] = v.get<std::string>();
+        if (!v.is_string())
+          strings = false;
+        else
+          extra[k] = v.get<std::string>();
       }
       if (strings) cfg.Extra = std::move(extra);
     }

@@ -13,9 +13,9 @@
 // check that ends after a later change of the same client stores nothing, so a slow earlier
 // check can neither undo a later update nor bring back a deleted client. Thread-safe.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>

@@ -50,8 +50,10 @@ json::Json toJSON(const QBitTorrent& t) {
   j["state"] = t.State;
   // Whole fractions (nothing done, all done) are written as the integers 0 and 1.
   const double progress = json::float32(t.Progress);
-  if (progress == double(int64_t(progress))) j["progress"] = int64_t(progress);
-  else j["progress"] = progress;
+  if (progress == double(int64_t(progress)))
+    j["progress"] = int64_t(progress);
+  else
+    j["progress"] = progress;
   j["dlspeed"] = t.DLSpeed;
   j["upspeed"] = t.UPSpeed;
   j["num_seeds"] = t.NumSeeds;
@@ -69,13 +71,17 @@ json::Json toJSON(const std::vector<QBitTorrent>& list) {
 
 std::string commonQBitState(const std::string& state) {
   static const std::map<std::string, std::string> words = {
-      {"metaDL", "downloading"},     {"downloading", "downloading"}, {"stalledDL", "downloading"},
-      {"forcedDL", "downloading"},   {"allocating", "downloading"},  {"forcedMetaDL", "downloading"},
-      {"uploading", "seeding"},      {"stalledUP", "seeding"},       {"forcedUP", "seeding"},
-      {"pausedDL", "paused"},        {"stoppedDL", "paused"},        {"pausedUP", "completed"},
-      {"stoppedUP", "completed"},    {"queuedDL", "queued"},         {"queuedUP", "queued"},
-      {"checkingDL", "checking"},    {"checkingUP", "checking"},     {"checkingResumeData", "checking"},
-      {"moving", "checking"},        {"error", "error"},             {"missingFiles", "error"},
+      {"metaDL", "downloading"},     {"downloading", "downloading"},
+      {"stalledDL", "downloading"},  {"forcedDL", "downloading"},
+      {"allocating", "downloading"}, {"forcedMetaDL", "downloading"},
+      {"uploading", "seeding"},      {"stalledUP", "seeding"},
+      {"forcedUP", "seeding"},       {"pausedDL", "paused"},
+      {"stoppedDL", "paused"},       {"pausedUP", "completed"},
+      {"stoppedUP", "completed"},    {"queuedDL", "queued"},
+      {"queuedUP", "queued"},        {"checkingDL", "checking"},
+      {"checkingUP", "checking"},    {"checkingResumeData", "checking"},
+      {"moving", "checking"},        {"error", "error"},
+      {"missingFiles", "error"},
   };
   auto it = words.find(state);
   return it == words.end() ? state : it->second;

@@ -35,8 +35,7 @@ struct QBitConfig {
 
 class QBitClient {
  public:
-  QBitClient(log::Logger& log, std::string baseURL,
-             std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  QBitClient(log::Logger& log, std::string baseURL, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   // Replaces the settings and empties the cookie jar, so the next request logs in again.
   void Configure(std::string baseURL, std::string username, std::string password);
@@ -51,7 +50,7 @@ class QBitClient {
 
   log::Logger& log_;
   std::mutex mu_;
-  QBitConfig cfg_;         // guarded by mu_
+  QBitConfig cfg_;             // guarded by mu_
   client::HttpClient client_;  // its jar is emptied only under mu_
 };
 

@@ -11,8 +11,7 @@
 
 namespace corvanta::service {
 
-QBitAdapter::QBitAdapter(std::chrono::milliseconds timeout)
-    : client_(adapterClientOptions(timeout, true)) {}
+QBitAdapter::QBitAdapter(std::chrono::milliseconds timeout) : client_(adapterClientOptions(timeout, true)) {}
 
 bool QBitAdapter::LoggedIn() const {
   std::lock_guard lk(mu_);
@@ -153,7 +152,8 @@ Status QBitAdapter::Resume(const Context& ctx, const std::string& id) {
 
 Status QBitAdapter::Remove(const Context& ctx, const std::string& id, bool deleteFiles) {
   std::lock_guard lk(mu_);
-  auto resp = formLocked(ctx, "/api/v2/torrents/delete", {{"hashes", id}, {"deleteFiles", deleteFiles ? "true" : "false"}});
+  auto resp =
+      formLocked(ctx, "/api/v2/torrents/delete", {{"hashes", id}, {"deleteFiles", deleteFiles ? "true" : "false"}});
   if (!resp) return fail(resp.error());
   if (resp->status >= 400) return fail(fmt::format("qbittorrent delete: {}", resp->status));
   return ok();

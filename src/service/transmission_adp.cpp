@@ -97,8 +97,7 @@ Status TransmissionAdapter::pingLocked(const Context& ctx) {
   return ok();
 }
 
-Result<json::Json> TransmissionAdapter::rpcLocked(const Context& ctx, const std::string& method,
-                                                  json::Json arguments) {
+Result<json::Json> TransmissionAdapter::rpcLocked(const Context& ctx, const std::string& method, json::Json arguments) {
   json::Json body = json::Json::object();
   body["method"] = method;
   body["arguments"] = std::move(arguments);

@@ -39,8 +39,7 @@ class TransmissionAdapter final : public DownloadAdapter {
   Result<std::string> addLocked(const Context& ctx, const std::string& link, const std::string& savePath);
   Result<std::vector<TorrentInfo>> getLocked(const Context& ctx, const json::Json* ids);
   // extra: further arguments (an object), or null.
-  Status idsActionLocked(const Context& ctx, const std::string& method, const std::string& id,
-                         const json::Json* extra);
+  Status idsActionLocked(const Context& ctx, const std::string& method, const std::string& id, const json::Json* extra);
 
   mutable std::mutex mu_;
   DownloadClientConfig cfg_;

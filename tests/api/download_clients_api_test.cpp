@@ -28,8 +28,12 @@ class DownloadClientRoutes : public ApiTest {
     return a.json()["data"];
   }
   Json qbitClient(const std::string& name, bool isDefault = false) {
-    return create({{"name", name}, {"type", "qbittorrent"}, {"host", webui.baseUrl()}, {"username", "user"},
-                   {"password", "pw-9"}, {"is_default", isDefault}});
+    return create({{"name", name},
+                   {"type", "qbittorrent"},
+                   {"host", webui.baseUrl()},
+                   {"username", "user"},
+                   {"password", "pw-9"},
+                   {"is_default", isDefault}});
   }
   model::DownloadClient stored(const std::string& id) {
     auto row = repo_->DownloadClient.FindByID(Context::background(), id);
@@ -106,8 +110,9 @@ TEST_F(DownloadClientRoutes, DefaultFlagRules) {
   EXPECT_EQ(list[1]["is_default"], true);
   // false changes nothing; true moves the flag.
   const std::string bid = b["id"], aid = a["id"];
-  EXPECT_EQ(callJSON("PUT", "/api/download-clients/" + bid, {{"is_default", false}}, admin).json()["data"]["is_default"],
-            true);
+  EXPECT_EQ(
+      callJSON("PUT", "/api/download-clients/" + bid, {{"is_default", false}}, admin).json()["data"]["is_default"],
+      true);
   ASSERT_EQ(callJSON("PUT", "/api/download-clients/" + aid, {{"is_default", true}}, admin).status, 200);
   EXPECT_TRUE(stored(aid).IsDefault);
   EXPECT_FALSE(stored(bid).IsDefault);
@@ -123,7 +128,8 @@ TEST_F(DownloadClientRoutes, UpdateChangesOnlyWhatIsSent) {
   const std::string id = c["id"];
   ASSERT_TRUE(registered(id));
   const auto before = stored(id);
-  auto renamed = callJSON("PUT", "/api/download-clients/" + id, {{"name", "renamed"}, {"password", ""}, {"extra", Json::object()}}, admin);
+  auto renamed = callJSON("PUT", "/api/download-clients/" + id,
+                          {{"name", "renamed"}, {"password", ""}, {"extra", Json::object()}}, admin);
   ASSERT_EQ(renamed.status, 200);
   EXPECT_EQ(renamed.json()["message"], "ok");
   EXPECT_EQ(renamed.json()["data"]["name"], "renamed");
@@ -138,7 +144,8 @@ TEST_F(DownloadClientRoutes, UpdateChangesOnlyWhatIsSent) {
   EXPECT_TRUE(registered(id, false));
   EXPECT_TRUE(svc_->Crypto.Decrypt(stored(id).Password) == "wrong");
   // Disabling is stored; an unknown type or id is refused.
-  EXPECT_EQ(callJSON("PUT", "/api/download-clients/" + id, {{"enabled", false}}, admin).json()["data"]["enabled"], false);
+  EXPECT_EQ(callJSON("PUT", "/api/download-clients/" + id, {{"enabled", false}}, admin).json()["data"]["enabled"],
+            false);
   EXPECT_EQ(callJSON("PUT", "/api/download-clients/" + id, {{"type", "deluge"}}, admin).status, 400);
   auto missing = callJSON("PUT", "/api/download-clients/no-such-id", {{"name", "x"}}, admin);
   EXPECT_EQ(missing.status, 404);
@@ -168,11 +175,11 @@ TEST_F(DownloadClientRoutes, TestAndDelete) {
   auto deleted = call("DELETE", "/api/download-clients/" + upID, "", admin);
   EXPECT_EQ(deleted.body, R"({"code":0,"message":"已删除","data":null})");
   EXPECT_TRUE(svc_->DownloadMgr.RegisteredIDs().empty());  // removed before the answer
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"DELETE", "/api/download-clients/" + upID},
-           {"DELETE", "/api/download-clients/no-such-id"},
-           {"GET", "/api/download-clients/" + upID},
-           {"POST", "/api/download-clients/no-such-id/test"}}) {
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"DELETE", "/api/download-clients/" + upID},
+                                                        {"DELETE", "/api/download-clients/no-such-id"},
+                                                        {"GET", "/api/download-clients/" + upID},
+                                                        {"POST", "/api/download-clients/no-such-id/test"}}) {
     auto a = call(method, path, "", admin);
     EXPECT_EQ(a.status, 404) << method << " " << path;
     EXPECT_EQ(a.body, R"({"code":40401,"message":"客户端不存在","data":null})");
@@ -183,7 +190,8 @@ TEST_F(DownloadClientRoutes, SlowCheckDoesNotUndoALaterChange) {
   // The Web UI takes a while to accept a login: the background check is still running when
   // the client is deleted, and when it is changed twice in a row.
   testing::FakeHttpService slow([](http::Ctx& c) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.body().find("password=first") != std::string::npos ? 300 : 0));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(c.body().find("password=first") != std::string::npos ? 300 : 0));
     c.string(200, "Ok.");
   });
   auto deleted = create({{"name", "d"}, {"type", "qbittorrent"}, {"host", slow.baseUrl()}, {"password", "first"}});

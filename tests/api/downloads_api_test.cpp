@@ -49,9 +49,9 @@ class DownloadRoutes : public ApiTest {
 TEST_F(DownloadRoutes, FlagsGuardTheirRoutes) {
   connect();
   const std::pair<const char*, const char*> flagged[] = {
-      {"GET", "/api/downloads"},          {"POST", "/api/downloads"},     {"GET", "/api/subscriptions"},
-      {"POST", "/api/subscriptions"},     {"DELETE", "/api/subscriptions/x"}, {"POST", "/api/subscriptions/x/run"},
-      {"GET", "/api/download-clients"},   {"GET", "/api/download-clients/x"},
+      {"GET", "/api/downloads"},        {"POST", "/api/downloads"},         {"GET", "/api/subscriptions"},
+      {"POST", "/api/subscriptions"},   {"DELETE", "/api/subscriptions/x"}, {"POST", "/api/subscriptions/x/run"},
+      {"GET", "/api/download-clients"}, {"GET", "/api/download-clients/x"},
   };
   const std::string plain = tokenFor(makeUser("plain"));
   const std::string plus = tokenFor(makeUser("plus", "user", "plus"));  // a super user
@@ -158,9 +158,10 @@ TEST_F(DownloadRoutes, Subscriptions) {
   connect();
   testing::FakeHttpService feeds([](http::Ctx& c) {
     if (c.path() != "/rss") return c.string(404, "");
-    c.data(200, "application/rss+xml",
-           R"(<rss version="2.0"><channel><item><title>A</title><guid>g1</guid><link>magnet:?xt=urn:btih:a1</link></item>)"
-           R"(</channel></rss>)");
+    c.data(
+        200, "application/rss+xml",
+        R"(<rss version="2.0"><channel><item><title>A</title><guid>g1</guid><link>magnet:?xt=urn:btih:a1</link></item>)"
+        R"(</channel></rss>)");
   });
   auto created = callJSON("POST", "/api/subscriptions", {{"name", "A"}, {"feed_url", feeds.baseUrl() + "/rss"}}, user);
   ASSERT_EQ(created.status, 200) << created.body;

@@ -50,8 +50,9 @@ TEST(DownloadsE2E, QueueAndRegistryAcrossARestart) {
     ServerProcess srv(dir.path(), env);
     ASSERT_TRUE(srv.waitListening()) << srv.stderrText();
     Api api(srv.port());
-    for (const auto& [key, value] : std::map<std::string, std::string>{
-             {"qbittorrent.url", qbt->baseUrl()}, {"qbittorrent.username", kPeerUser}, {"qbittorrent.password", kPeerPassword}})
+    for (const auto& [key, value] : std::map<std::string, std::string>{{"qbittorrent.url", qbt->baseUrl()},
+                                                                       {"qbittorrent.username", kPeerUser},
+                                                                       {"qbittorrent.password", kPeerPassword}})
       ASSERT_EQ(api.send("PUT", "/api/admin/settings", {{"key", key}, {"value", value}}).status, 204);
     ASSERT_EQ(api.send("POST", "/api/downloads/reload").status, 204);
     auto added = api.send("POST", "/api/downloads", {{"url", kMagnet}});
@@ -62,7 +63,10 @@ TEST(DownloadsE2E, QueueAndRegistryAcrossARestart) {
     EXPECT_EQ(api.json("GET", "/api/tasks")["torrents"].size(), 1u);
 
     auto client = api.json("POST", "/api/download-clients",
-                           {{"name", "qbt"}, {"type", "qbittorrent"}, {"host", qbt->baseUrl()}, {"username", kPeerUser},
+                           {{"name", "qbt"},
+                            {"type", "qbittorrent"},
+                            {"host", qbt->baseUrl()},
+                            {"username", kPeerUser},
                             {"password", kPeerPassword}});
     clientID = client["data"]["id"];
     auto tested = api.json("POST", "/api/download-clients/" + clientID + "/test");

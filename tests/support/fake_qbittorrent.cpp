@@ -56,7 +56,11 @@ void FakeQBittorrent::respond(http::Ctx& c) {
     for (size_t i = 0; i < added_.size(); ++i) {
       std::string hash = "h";
       hash += std::to_string(i);
-      list.push_back({{"hash", hash}, {"name", added_[i]}, {"state", "metaDL"}, {"progress", 0}, {"size", 0},
+      list.push_back({{"hash", hash},
+                      {"name", added_[i]},
+                      {"state", "metaDL"},
+                      {"progress", 0},
+                      {"size", 0},
                       {"extra_field", true}});
     }
     return c.data(200, "application/json", list.dump());

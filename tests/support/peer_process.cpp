@@ -22,7 +22,7 @@ bool programInstalled(const std::string& name) {
 
 std::unique_ptr<PeerProcess> PeerProcess::start(Kind kind, const std::string& user, const std::string& password,
                                                 std::string& why) {
-  const char* program = kind == Kind::QBittorrent ? "qbittorrent-nox"
+  const char* program = kind == Kind::QBittorrent    ? "qbittorrent-nox"
                         : kind == Kind::Transmission ? "transmission-daemon"
                                                      : "aria2c";
   const char* name = kind == Kind::QBittorrent ? "qbt" : kind == Kind::Transmission ? "transmission" : "aria2";
@@ -33,8 +33,13 @@ std::unique_ptr<PeerProcess> PeerProcess::start(Kind kind, const std::string& us
   std::unique_ptr<PeerProcess> peer(new PeerProcess());
   peer->port_ = freePort();
   process::ProcessOptions opts;
-  opts.argv = {"bash", std::string(CORVANTA_SOURCE_DIR) + "/tests/peers/serve_peer.sh", name, peer->dir_.path().string(),
-               std::to_string(peer->port_), user, password};
+  opts.argv = {"bash",
+               std::string(CORVANTA_SOURCE_DIR) + "/tests/peers/serve_peer.sh",
+               name,
+               peer->dir_.path().string(),
+               std::to_string(peer->port_),
+               user,
+               password};
   opts.stderrToParent = true;
   auto proc = process::spawn(Context::background(), opts);
   if (!proc) {

@@ -200,7 +200,8 @@ TEST(Aria2AdapterTest, RequestIdsCountFromOneAfterEachInitialize) {
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"msg-1", "msg-2", "msg-3", "msg-1"}));
   // The exact body: key order fixed, the single parameter "token:" also without a secret.
-  EXPECT_EQ(fake.requests()[0].body, R"({"jsonrpc":"2.0","method":"aria2.getVersion","id":"msg-1","params":["token:"]})");
+  EXPECT_EQ(fake.requests()[0].body,
+            R"({"jsonrpc":"2.0","method":"aria2.getVersion","id":"msg-1","params":["token:"]})");
 }
 
 TEST(DownloadAdapterTest, RpcUrlsAndTransportErrors) {

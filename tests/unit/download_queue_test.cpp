@@ -46,7 +46,8 @@ TEST_F(DownloadsTest, ClientRequestsOnTheWire) {
   EXPECT_EQ(reqs[0].body, "password=p%26ss%3D1&username=user");
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/x-www-form-urlencoded");
   for (const auto& r : reqs) EXPECT_EQ(r.header("Referer"), webui.baseUrl() + "/") << r.target;
-  EXPECT_TRUE(reqs[1].header("Content-Type").starts_with("multipart/form-data; boundary=")) << reqs[1].header("Content-Type");
+  EXPECT_TRUE(reqs[1].header("Content-Type").starts_with("multipart/form-data; boundary="))
+      << reqs[1].header("Content-Type");
   EXPECT_EQ(multipartField(reqs[1].body, "urls"), kMagnet);
   EXPECT_EQ(reqs[1].body.find("name=\"savepath\""), std::string::npos);
   EXPECT_EQ(multipartField(reqs[2].body, "urls"), "http://x/a.torrent?k=1");
@@ -54,8 +55,9 @@ TEST_F(DownloadsTest, ClientRequestsOnTheWire) {
   EXPECT_EQ(reqs[3].body, "deleteFiles=false&hashes=abc");
   EXPECT_EQ(reqs[4].target, "/api/v2/torrents/info?filter=downloading");
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ(json::dump(toJSON((*list)[0])),
-            R"({"hash":"h0","name":"magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567\u0026dn=corvanta-test-item","state":"metaDL","progress":0,"dlspeed":0,"upspeed":0,"num_seeds":0,"num_leechs":0,"size":0,"save_path":""})");
+  EXPECT_EQ(
+      json::dump(toJSON((*list)[0])),
+      R"({"hash":"h0","name":"magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567\u0026dn=corvanta-test-item","state":"metaDL","progress":0,"dlspeed":0,"upspeed":0,"num_seeds":0,"num_leechs":0,"size":0,"save_path":""})");
 
   // A reload empties the jar: the next request logs in again.
   ASSERT_TRUE(downloads->ReloadConfig(ctx));
@@ -249,8 +251,7 @@ TEST_F(DownloadsPeerTest, TorrentUrlIsFetchedAsGiven) {
 
 TEST_F(DownloadsPeerTest, WrongPasswordThenReload) {
   connect(peer_->baseUrl(), testing::kPeerUser, "wrong");
-  for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(errorOf(qbit.List(ctx, "")), "qbittorrent login failed: Fails.");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(errorOf(qbit.List(ctx, "")), "qbittorrent login failed: Fails.");
   connect(peer_->baseUrl(), testing::kPeerUser, testing::kPeerPassword);
   EXPECT_TRUE(qbit.List(ctx, ""));
 }

@@ -149,9 +149,9 @@ TEST_F(SubscriptionTest, QueuesEveryNewItemAndRemembersThe200Newest) {
 
 TEST_F(SubscriptionTest, ItemRules) {
   setFeed("/f", rss({
-                    {"A 1080P", "http://x/a", "", ""},                       // no guid: the link is its identity
+                    {"A 1080P", "http://x/a", "", ""},                        // no guid: the link is its identity
                     {"B 720p", "http://x/b", "gb", "magnet:?xt=urn:btih:b"},  // filtered out, not remembered
-                    {"C 1080p", "", "gc", ""},                               // no link at all: never queued
+                    {"C 1080p", "", "gc", ""},                                // no link at all: never queued
                     {"D 1080p", "http://x/d", "gd", "magnet:?xt=urn:btih:d"},
                 }));
   auto s = create("f", "/f", "  1080p ");
