@@ -11,6 +11,8 @@
 #include "handler/auth.h"
 #include "handler/dlna.h"
 #include "handler/emby.h"
+#include "handler/download_client_handler.h"
+#include "handler/downloads.h"
 #include "handler/events.h"
 #include "handler/media.h"
 #include "handler/notify_handler.h"
@@ -22,6 +24,7 @@
 #include "handler/refresh_handler.h"
 #include "handler/scheduler_handler.h"
 #include "handler/streaming.h"
+#include "handler/subscriptions.h"
 #include "handler/subtitle.h"
 #include "middleware/auth.h"
 #include "middleware/permission.h"
@@ -47,6 +50,7 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   auto scheduler = std::make_shared<SchedulerHandler>(NewSchedulerHandler(svc, log));
   auto notify = std::make_shared<NotifyHandler>(NewNotifyHandler(svc, log));
   auto apiConfigs = std::make_shared<ApiConfigHandler>(NewApiConfigHandler(svc, log));
+  auto downloadClients = std::make_shared<DownloadClientHandler>(NewDownloadClientHandler(svc, log));
   auto admin = middleware::AdminRequired;
   auto flag = [&](std::string name) {
     return middleware::RequirePermission(svc.Permission, log, std::move(name));
@@ -108,9 +112,16 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.POST("/playlists/:id/items", {addPlaylistItemHandler(svc)});
   signedIn.DELETE("/playlists/:id/items/:media_id", {removePlaylistItemHandler(svc)});
   signedIn.DELETE("/playlists/:id", {deletePlaylistHandler(svc)});
-  // 44-51: downloads, subscriptions.
+  signedIn.GET("/downloads", {flag("can_manage_downloads"), listDownloadsHandler(svc)});
+  signedIn.POST("/downloads", {flag("can_manage_downloads"), addDownloadHandler(svc)});
+  signedIn.DELETE("/downloads/:hash", {admin(), deleteDownloadHandler(svc)});
+  signedIn.POST("/downloads/reload", {admin(), reloadDownloadConfigHandler(svc)});
+  signedIn.GET("/subscriptions", {flag("can_manage_subscriptions"), listSubscriptionsHandler(svc)});
+  signedIn.POST("/subscriptions", {flag("can_manage_subscriptions"), createSubscriptionHandler(svc)});
+  signedIn.DELETE("/subscriptions/:id", {flag("can_manage_subscriptions"), deleteSubscriptionHandler(svc)});
+  signedIn.POST("/subscriptions/:id/run", {flag("can_manage_subscriptions"), runSubscriptionHandler(svc)});
   signedIn.GET("/stats", {flag("can_view_dashboard"), statsHandler(svc)});
-  signedIn.GET("/tasks", {tasksHandler(svc.Transcoder)});
+  signedIn.GET("/tasks", {tasksHandler(svc.Transcoder, &svc.Downloads)});
   signedIn.GET("/discover/trending", {flag("can_view_discover"), trendingHandler(svc)});
   signedIn.GET("/discover/popular", {flag("can_view_discover"), popularHandler(svc)});
   signedIn.GET("/ai/status", {aiStatusHandler(svc)});
@@ -128,7 +139,13 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.GET("/recycle", {admin(), listRecycleHandler(svc)});
   signedIn.GET("/ws", {wsHandler(svc)});
   signedIn.GET("/events", {sseHandler(svc)});
-  // 71-76: download clients.
+  signedIn.GET("/download-clients", {flag("can_manage_downloads"), on(downloadClients, &DownloadClientHandler::List)});
+  signedIn.POST("/download-clients", {admin(), on(downloadClients, &DownloadClientHandler::Create)});
+  signedIn.GET("/download-clients/:id",
+               {flag("can_manage_downloads"), on(downloadClients, &DownloadClientHandler::Get)});
+  signedIn.PUT("/download-clients/:id", {admin(), on(downloadClients, &DownloadClientHandler::Update)});
+  signedIn.DELETE("/download-clients/:id", {admin(), on(downloadClients, &DownloadClientHandler::Delete)});
+  signedIn.POST("/download-clients/:id/test", {admin(), on(downloadClients, &DownloadClientHandler::Test)});
   signedIn.GET("/notify-channels", {on(notify, &NotifyHandler::List)});
   signedIn.GET("/notify-channels/types", {on(notify, &NotifyHandler::GetTypes)});
   signedIn.POST("/notify-channels", {admin(), on(notify, &NotifyHandler::Create)});

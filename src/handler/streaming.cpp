@@ -56,14 +56,4 @@ http::HandlerFunc stopTranscodeHandler(service::TranscoderService& transcoder) {
   };
 }
 
-http::HandlerFunc tasksHandler(service::TranscoderService& transcoder) {
-  return [&transcoder](http::Ctx& c) {
-    json::Json body = json::Json::object();
-    body["transcodes"] = service::toJSON(transcoder.Active());
-    // The torrent list joins here once the download queue exists; until then it is unknown.
-    body["torrents"] = nullptr;
-    c.json(200, body);
-  };
-}
-
 }  // namespace corvanta::handler

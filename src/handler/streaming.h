@@ -1,5 +1,5 @@
 #pragma once
-// Route handlers for playback by file and by HLS, and the task overview: each turns one
+// Route handlers for playback by file and by HLS: each turns one
 // request into a call of StreamService or TranscoderService and maps its error to the plain
 // convention ({"error": text}). The handlers hold references to services owned by the service
 // container and keep no state of their own; they may run on any number of workers at once.
@@ -25,7 +25,5 @@ http::HandlerFunc hlsPlaylistHandler(service::StreamService& stream, service::To
 http::HandlerFunc hlsSegmentHandler(service::StreamService& stream);
 // DELETE /api/hls/:id: 204 whether or not a job was running.
 http::HandlerFunc stopTranscodeHandler(service::TranscoderService& transcoder);
-// GET /api/tasks: {"transcodes": the running jobs, "torrents": null}; never fails.
-http::HandlerFunc tasksHandler(service::TranscoderService& transcoder);
 
 }  // namespace corvanta::handler

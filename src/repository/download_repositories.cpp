@@ -23,4 +23,16 @@ Result<std::vector<Subscription>> SubscriptionRepository::List(const Context& ct
   return listWhere<Subscription>(db(), ctx, {}, {.orderBy = "`created_at` DESC"});
 }
 
+Result<std::optional<Subscription>> SubscriptionRepository::FindByID(const Context& ctx, std::string_view id) const {
+  return findFirst<Subscription>(db(), ctx, {"`id` = ?", {id}});
+}
+
+Status SubscriptionRepository::Delete(const Context& ctx, std::string_view id) const {
+  return asStatus(deleteWhere<Subscription>(db(), ctx, {"`id` = ?", {id}}));
+}
+
+Status SubscriptionRepository::SetLastRunAt(const Context& ctx, std::string_view id, const Time& at) const {
+  return asStatus(updateColumns<Subscription>(db(), ctx, {"`id` = ?", {id}}, {{"last_run_at", at}}));
+}
+
 }  // namespace corvanta::repository

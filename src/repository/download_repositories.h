@@ -1,11 +1,14 @@
 #pragma once
 // DownloadRepository (queued download tasks) and SubscriptionRepository (RSS feeds).
 // Stateless; thread-safe.
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "model/download.h"
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/time.h"
 #include "repository/repository_base.h"
 
 namespace corvanta::repository {
@@ -27,6 +30,10 @@ class SubscriptionRepository : public RepositoryBase {
   Status Create(const Context& ctx, model::Subscription& sub) const;
   // Newest first.
   Result<std::vector<model::Subscription>> List(const Context& ctx) const;
+  Result<std::optional<model::Subscription>> FindByID(const Context& ctx, std::string_view id) const;
+  // Soft-deletes; an unknown id deletes nothing and is no error.
+  Status Delete(const Context& ctx, std::string_view id) const;
+  Status SetLastRunAt(const Context& ctx, std::string_view id, const Time& at) const;
 };
 
 }  // namespace corvanta::repository

@@ -16,6 +16,8 @@
 #include "service/duplicate.h"
 #include "service/emby_compat.h"
 #include "service/fanart.h"
+#include "service/download_manager_svc.h"
+#include "service/downloads.h"
 #include "service/ffprobe.h"
 #include "service/filemanager.h"
 #include "service/image_proxy.h"
@@ -35,6 +37,7 @@
 #include "service/stats.h"
 #include "service/storage.h"
 #include "service/stream.h"
+#include "service/subscription.h"
 #include "service/subtitle.h"
 #include "service/thetvdb.h"
 #include "service/tmdb.h"
@@ -61,6 +64,9 @@ struct Container::Services {
         discover(log, &tmdb),
         transcoder(cfg, log, repo, wsHub),
         scanner(cfg, log, repo, wsHub, &mediaProber(cfg), &scraper),
+        qbit(log, cfg.Endpoints.QBittorrent),
+        downloads(log, repo, wsHub, qbit, crypto),
+        subscription(log, repo, downloads, wsHub),
         watcher(log, repo, rescanLibrary()),
         nfo(log, repo),
         ai(cfg.AI, log),
@@ -78,6 +84,7 @@ struct Container::Services {
         token(cfg, log, repo),
         permission(cfg, log, repo),
         apiConfig(cfg, log, repo, crypto),
+        downloadMgr(log, repo, &crypto),
         notify(log, repo, &crypto, cfg.Endpoints),
         stopCtx(Context::withCancel(Context::background())),
         auth(cfg, log, repo, token, permission),
@@ -129,7 +136,9 @@ struct Container::Services {
   DiscoverService discover;   // 9
   TranscoderService transcoder;  // 10
   ScannerService scanner;        // 11
-  // 12-14 QBitClient, Downloads, Subscription
+  QBitClient qbit;               // 12
+  DownloadService downloads;     // 13 (given the crypto service of row 18, first used at Boot)
+  SubscriptionService subscription;  // 14
   WatcherService watcher;  // 15
   NFOService nfo;                    // 16
   AIService ai;                      // 17
@@ -148,8 +157,8 @@ struct Container::Services {
   TokenService token;            // 30
   PermissionService permission;  // 31
   ApiConfigService apiConfig;    // 32
-  // 33 DownloadMgr
-  NotifyService notify;  // 34
+  DownloadManager downloadMgr;   // 33
+  NotifyService notify;          // 34
   Context stopCtx;     // 35
   AuthService auth;    // 36
   MediaService media;  // 37
@@ -185,6 +194,8 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       Playback(s->playback),
       ImageProxy(s->imageProxy),
       Watcher(s->watcher),
+      Downloads(s->downloads),
+      Subscription(s->subscription),
       Subtitle(s->subtitle),
       Stats(s->stats),
       Profile(s->profile),
@@ -205,6 +216,7 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       Permission(s->permission),
       Token(s->token),
       ApiConfig(s->apiConfig),
+      DownloadMgr(s->downloadMgr),
       Notify(s->notify),
       services_(std::move(s)),
       stopCtx_(services_->stopCtx) {}
@@ -223,9 +235,11 @@ void Container::Boot() {
   // In order, each with the stop context: watcher, download polling, subscription loop,
   // API-config seeding, download-client registry, scheduler.
   if (auto st = Watcher.Start(stopCtx_); !st) Log.warn("watcher start failed", {{"error", st.error()}});
-  // 2-3: download polling, subscription loop.
+  Downloads.Start(stopCtx_);
+  Subscription.Start(stopCtx_);
   if (auto st = APIConfig.SeedDefaults(stopCtx_); !st) Log.warn("api config seed failed", {{"error", st.error()}});
-  // 5: download-client registry.
+  if (auto st = DownloadMgr.LoadAll(stopCtx_); !st)
+    Log.warn("failed to load download clients", {{"error", st.error()}});
   Scheduler.Start(stopCtx_);
 }
 
@@ -236,7 +250,10 @@ void Container::Close() {
   Scheduler.Stop();
   // 3. The watcher's stop signal, then its file-system watcher.
   Watcher.Stop();
-  // 4-5: subscription loop, download polling.
+  // 4. The subscription loop's stop signal.
+  Subscription.Stop();
+  // 5. The download poll's stop signal.
+  Downloads.Stop();
   // 6. Every transcoding job: its ffmpeg is killed.
   Transcoder.StopAll();
   // 7. The event hub: its loop ends and every subscriber's queue closes.

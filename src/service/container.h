@@ -59,6 +59,9 @@ class ScraperService;
 class DiscoverService;
 class ImageProxy;
 class NFOService;
+class DownloadService;
+class SubscriptionService;
+class DownloadManager;
 
 class Container {
  public:
@@ -91,7 +94,8 @@ class Container {
   PlaybackService& Playback;
   service::ImageProxy& ImageProxy;  // qualified: the field shares the type's name
   WatcherService& Watcher;
-  // Downloads, Subscription
+  DownloadService& Downloads;
+  SubscriptionService& Subscription;
   SubtitleService& Subtitle;
   StatsService& Stats;
   ProfileService& Profile;
@@ -113,7 +117,7 @@ class Container {
   PermissionService& Permission;
   TokenService& Token;
   ApiConfigService& ApiConfig;
-  // DownloadMgr
+  DownloadManager& DownloadMgr;
   NotifyService& Notify;
 
   // The stop context handed to every long-running start operation; cancelled by Close.

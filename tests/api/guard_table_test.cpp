@@ -2,6 +2,7 @@
 // every administrator route refuses a signed-in non-administrator, both before the handler
 // runs (nothing is written) and without a "data" key; the open routes need no token.
 #include "api/api_fixture.h"
+#include "support/fake_http_service.h"
 
 namespace corvanta::apitest {
 namespace {
@@ -28,6 +29,14 @@ const Route kSignedIn[] = {
     {"GET", "/api/stats", ""},
     {"GET", "/api/files", ""},
     {"GET", "/api/storage", ""},
+    {"GET", "/api/downloads", ""},
+    {"POST", "/api/downloads", R"({"url":"magnet:?xt=urn:btih:aa"})"},
+    {"GET", "/api/subscriptions", ""},
+    {"POST", "/api/subscriptions", R"({"name":"n","feed_url":"http://x"})"},
+    {"DELETE", "/api/subscriptions/:id", ""},
+    {"POST", "/api/subscriptions/:id/run", ""},
+    {"GET", "/api/download-clients", ""},
+    {"GET", "/api/download-clients/:id", ""},
     {"GET", "/api/scheduler/tasks", ""},
     {"GET", "/api/scheduler/status", ""},
     {"GET", "/api/notify-channels", ""},
@@ -48,6 +57,12 @@ const Route kSignedIn[] = {
 const Route kAdmin[] = {
     {"POST", "/api/duplicates/scan", ""},
     {"POST", "/api/duplicates/unmark", ""},
+    {"DELETE", "/api/downloads/:id", ""},
+    {"POST", "/api/downloads/reload", ""},
+    {"POST", "/api/download-clients", R"({"name":"n","type":"aria2","host":"http://127.0.0.1:1"})"},
+    {"PUT", "/api/download-clients/:id", R"({"name":"n"})"},
+    {"DELETE", "/api/download-clients/:id", ""},
+    {"POST", "/api/download-clients/:id/test", ""},
     {"POST", "/api/scheduler/tasks/:id/run", ""},
     {"POST", "/api/notify-channels", R"({"name":"n","type":"bark","config":{"device_key":"k"}})"},
     {"PUT", "/api/notify-channels/:id", R"({"name":"n"})"},
@@ -91,10 +106,20 @@ std::string withID(std::string path, const std::string& id) {
 
 class GuardTable : public ApiTest {
  protected:
+  // The download queue's Web UI: a stand-in that accepts everything, so the administrator
+  // passing the guards gets a normal answer from the download routes.
+  void SetUp() override {
+    ApiTest::SetUp();
+    cfg_.Endpoints.QBittorrent = webui_.baseUrl();
+    rebuild();
+  }
+  testing::FakeHttpService webui_{[](http::Ctx& c) { c.string(200, "Ok."); }};
+
   // Everything a handler of these routes could write.
   std::vector<int64_t> snapshot() {
     return {count("users"), count("settings"), count("user_permissions"), count("refresh_tokens"),
-            count("access_logs"), count("notify_channels"), count("api_configs")};
+            count("access_logs"), count("notify_channels"), count("api_configs"), count("download_tasks"),
+            count("subscriptions"), count("download_clients")};
   }
   std::string userState(const std::string& id) {
     auto u = repo_->User.FindByID(Context::background(), id);

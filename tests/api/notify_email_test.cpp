@@ -11,7 +11,7 @@
 
 #include "api/notify_fixture.h"
 #include "platform/crypto/base64.h"
-#include "support/peer_process.h"
+#include "support/spawned_program.h"
 #include "support/server_process.h"
 
 namespace corvanta::apitest {
@@ -46,7 +46,7 @@ class NotifyEmailTest : public NotifyApiTest {
     const std::string run = dir_.file(mode + std::to_string(++runs_));
     mkdir(run.c_str(), 0755);
     maildir_ = run + "/mail";
-    peer_ = std::make_unique<testing::PeerProcess>(
+    peer_ = std::make_unique<testing::SpawnedProgram>(
         std::vector<std::string>{"/usr/bin/python3", std::string(CORVANTA_SOURCE_DIR) + "/tests/peers/smtp_peer.py",
                                  "--port", std::to_string(port_), "--mode", mode, "--user", "tester", "--password",
                                  "s3cret-Pass", "--maildir", maildir_, "--cert", dir_.file("cert.pem"), "--key",
@@ -69,7 +69,7 @@ class NotifyEmailTest : public NotifyApiTest {
   int port_ = 0;
   int runs_ = 0;
   std::string maildir_;
-  std::unique_ptr<testing::PeerProcess> peer_;
+  std::unique_ptr<testing::SpawnedProgram> peer_;
 };
 
 TEST_F(NotifyEmailTest, DeliversInEveryModeTheSettingsSelect) {

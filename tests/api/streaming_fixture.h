@@ -24,6 +24,7 @@
 #include "config/config.h"
 #include "database/db.h"
 #include "database/migrate.h"
+#include "handler/downloads.h"
 #include "handler/streaming.h"
 #include "platform/http/router.h"
 #include "platform/http/test_client.h"
@@ -153,7 +154,7 @@ class StreamingFixture : public ::testing::Test {
     api.GET("/hls/:id/index.m3u8", {handler::hlsPlaylistHandler(*stream_, *tokens_)});
     api.GET("/hls/:id/:seg", {handler::hlsSegmentHandler(*stream_)});
     api.DELETE("/hls/:id", {handler::stopTranscodeHandler(*transcoder_)});
-    api.GET("/tasks", {handler::tasksHandler(*transcoder_)});
+    api.GET("/tasks", {handler::tasksHandler(*transcoder_, nullptr)});
   }
 
   // ffmpeg wrapper kinds.

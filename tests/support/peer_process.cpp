@@ -1,88 +1,65 @@
 #include "support/peer_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
+#include "support/server_process.h"
+
 namespace corvanta::testing {
-namespace {
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  int devnull = open("/dev/null", O_RDONLY);
-  int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(devnull, 0);
-  dup2(o, 1);
-  dup2(e, 2);
-  for (int fd = 3; fd < 1024; ++fd) close(fd);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
-}
-
-}  // namespace
-
-PeerProcess::PeerProcess(std::vector<std::string> argv, const std::string& logDir)
-    : outPath_(logDir + "/peer.out"), errPath_(logDir + "/peer.err") {
-  pid_ = spawn(argv, outPath_, errPath_);
-}
-
-PeerProcess::~PeerProcess() { stop(); }
-
-bool PeerProcess::waitForOutput(const std::string& needle, std::chrono::milliseconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (output().find(needle) != std::string::npos) return true;
-    int status = 0;
-    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return output().find(needle) != std::string::npos;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+bool programInstalled(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && ::access((std::filesystem::path(dir) / name).c_str(), X_OK) == 0) return true;
   return false;
 }
 
-std::string PeerProcess::output() const { return readAll(outPath_); }
-std::string PeerProcess::errors() const { return readAll(errPath_); }
-
-void PeerProcess::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+std::unique_ptr<PeerProcess> PeerProcess::start(Kind kind, const std::string& user, const std::string& password,
+                                                std::string& why) {
+  const char* program = kind == Kind::QBittorrent    ? "qbittorrent-nox"
+                        : kind == Kind::Transmission ? "transmission-daemon"
+                                                     : "aria2c";
+  const char* name = kind == Kind::QBittorrent ? "qbt" : kind == Kind::Transmission ? "transmission" : "aria2";
+  if (!programInstalled(program)) {
+    why = std::string(program) + " is not installed (scripts/install-deps.sh installs it)";
+    return nullptr;
   }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  std::unique_ptr<PeerProcess> peer(new PeerProcess());
+  peer->port_ = freePort();
+  process::ProcessOptions opts;
+  opts.argv = {"bash",
+               std::string(CORVANTA_SOURCE_DIR) + "/tests/peers/serve_peer.sh",
+               name,
+               peer->dir_.path().string(),
+               std::to_string(peer->port_),
+               user,
+               password};
+  opts.stderrToParent = true;
+  auto proc = process::spawn(Context::background(), opts);
+  if (!proc) {
+    why = "cannot start " + std::string(program) + ": " + proc.error().message();
+    return nullptr;
+  }
+  peer->proc_ = std::move(*proc);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(peer->dir_.path() / "ready")) {
+    if (!peer->proc_->running() || std::chrono::steady_clock::now() > until) {
+      why = std::string(program) + " did not come up on port " + std::to_string(peer->port_);
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return peer;
 }
 
-int runProgram(const std::vector<std::string>& argv) {
-  pid_t pid = spawn(argv, "/dev/null", "/dev/null");
-  if (pid < 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+PeerProcess::~PeerProcess() {
+  if (proc_) proc_->terminate(std::chrono::seconds(5));
 }
 
 }  // namespace corvanta::testing

@@ -1,36 +1,42 @@
 #pragma once
-// Test support: a real peer program (a mail server, a download client, ...) started for a test
-// with its standard output and error in files, waited for by a line it prints, and stopped by
-// PID (SIGTERM, then SIGKILL after two seconds) in the destructor.
-#include <sys/types.h>
-
-#include <chrono>
+// Test support: one real download-client peer (qbittorrent-nox, transmission-daemon or aria2c)
+// started on 127.0.0.1 through tests/peers/serve_peer.sh with a throw-away data folder, and
+// stopped by PID (the script's process group) when the handle goes. The script also stops the
+// peer by itself when the test process is gone.
+#include <memory>
 #include <string>
-#include <vector>
+
+#include "platform/process/process.h"
+#include "support/temp_dir.h"
 
 namespace corvanta::testing {
 
+// Known credentials of the peers.
+inline constexpr const char* kPeerUser = "tester";
+inline constexpr const char* kPeerPassword = "s3cret-Pass";
+
 class PeerProcess {
  public:
-  // Starts argv[0] (a full path) with the arguments; output goes to <logDir>/peer.out and .err.
-  PeerProcess(std::vector<std::string> argv, const std::string& logDir);
-  ~PeerProcess();
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
+  enum class Kind { QBittorrent, Transmission, Aria2 };
 
-  bool started() const { return pid_ > 0; }
-  // Waits until standard output holds `needle`; false when the peer exited or time ran out.
-  bool waitForOutput(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  std::string output() const;
-  std::string errors() const;
-  void stop();
+  // The peer, ready to answer; null with `why` filled when its program is not installed or
+  // it did not come up (then the test skips or fails with that text).
+  static std::unique_ptr<PeerProcess> start(Kind kind, const std::string& user, const std::string& password,
+                                            std::string& why);
+  ~PeerProcess();
+
+  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  const TempDir& dir() const { return dir_; }
 
  private:
-  pid_t pid_ = -1;
-  std::string outPath_, errPath_;
+  PeerProcess() = default;
+  TempDir dir_;
+  int port_ = 0;
+  std::unique_ptr<process::Process> proc_;
 };
 
-// Runs a program to its end (output discarded); its exit status, or -1 when it could not run.
-int runProgram(const std::vector<std::string>& argv);
+// True when the program is on PATH.
+bool programInstalled(const std::string& name);
 
 }  // namespace corvanta::testing

@@ -21,6 +21,8 @@ TEST(Bind, DecodesEveryKind) {
   double d = 0;
   std::vector<std::string> list;
   std::map<std::string, bool> flags;
+  std::map<std::string, std::string> texts;
+  std::optional<bool> sent, notSent;
   json::Json raw;
   auto st = Binder("req")
                 .field("text", &text)
@@ -31,9 +33,13 @@ TEST(Bind, DecodesEveryKind) {
                 .field("d", &d)
                 .field("list", &list)
                 .field("flags", &flags)
+                .field("texts", &texts)
+                .field("sent", &sent)
+                .field("not_sent", &notSent)
                 .field("raw", &raw)
                 .bind(R"({"text":"t","opt":"","flag":true,"n":-7,"d":2.5,"list":["a","b"],
-                          "flags":{"x":true,"y":false},"raw":{"any":[1]},"unknown":1})");
+                          "flags":{"x":true,"y":false},"texts":{"b":"2","a":"1"},"sent":false,
+                          "raw":{"any":[1]},"unknown":1})");
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(text, "t");
   EXPECT_EQ(opt, std::optional<std::string>(""));
@@ -43,6 +49,9 @@ TEST(Bind, DecodesEveryKind) {
   EXPECT_EQ(d, 2.5);
   EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(flags, (std::map<std::string, bool>{{"x", true}, {"y", false}}));
+  EXPECT_EQ(texts, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(sent, std::optional<bool>(false));
+  EXPECT_FALSE(notSent);
   EXPECT_EQ(json::dump(raw), R"({"any":[1]})");
 }
 
@@ -61,6 +70,8 @@ TEST(Bind, DecoderMessages) {
   std::map<std::string, bool> m;
   std::map<std::string, std::string> t;
   std::vector<std::string> l;
+  std::map<std::string, std::string> t;
+  std::optional<bool> b;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "EOF"},
       {" \r\n\t", "EOF"},
@@ -74,9 +85,12 @@ TEST(Bind, DecoderMessages) {
       {R"({"l":["a",2]})", "cannot unmarshal array into req.l of type array of strings"},
       {R"({"t":{"a":true}})", "cannot unmarshal object into req.t of type object of strings"},
       {R"({"t":["a"]})", "cannot unmarshal array into req.t of type object of strings"},
+      {R"({"b":"yes"})", "cannot unmarshal string into req.b of type bool"},
   };
   for (const auto& [body, msg] : cases)
-    EXPECT_EQ(bindMessage(Binder("req").field("s", &s).field("n", &n).field("m", &m).field("t", &t).field("l", &l), body),
+    EXPECT_EQ(bindMessage(Binder("req").field("s", &s).field("n", &n).field("m", &m).field("t", &t).field("l", &l).field(
+                              "b", &b),
+                          body),
               msg)
         << body;
   ASSERT_EQ(bindMessage(Binder("req").field("t", &t), R"({"t":{"b":"2","a":"1"}})"), "");

@@ -145,7 +145,7 @@ TEST(HttpClientTest, TransportErrorsNameTheUrlWithoutItsQuery) {
 
 TEST(HttpClientTest, CookieJarKeepsSessionCookiesUntilCleared) {
   FakeHttpService svc([](http::Ctx& c) {
-    if (c.path() == "/login") c.setHeader("Set-Cookie", "SID=abc; path=/");
+    if (c.path() == "/login") c.setHeader("Set-Cookie", "SID=abc; HttpOnly; path=/");
   });
   HttpClient http(options(5s, true));
   Request login;
@@ -154,7 +154,13 @@ TEST(HttpClientTest, CookieJarKeepsSessionCookiesUntilCleared) {
   next.url = svc.baseUrl() + "/next";
   ASSERT_TRUE(http.Do(Context::background(), login));
   ASSERT_TRUE(http.Do(Context::background(), next));
+  auto jar = http.cookies();
+  ASSERT_EQ(jar.size(), 1u);
+  EXPECT_EQ(jar[0].domain, "127.0.0.1");
+  EXPECT_EQ(jar[0].name, "SID");
+  EXPECT_EQ(jar[0].value, "abc");
   http.clearCookies();
+  EXPECT_TRUE(http.cookies().empty());
   ASSERT_TRUE(http.Do(Context::background(), next));
   auto got = svc.requests();
   ASSERT_EQ(got.size(), 3u);

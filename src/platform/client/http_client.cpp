@@ -118,6 +118,31 @@ void HttpClient::clearCookies() const {
   curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL");
 }
 
+std::vector<Cookie> HttpClient::cookies() const {
+  std::vector<Cookie> out;
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  curl_easy_setopt(easy.get(), CURLOPT_SHARE, shared_->share);
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(easy.get(), CURLINFO_COOKIELIST, &list) != CURLE_OK) return out;
+  std::unique_ptr<curl_slist, SlistDeleter> owned(list);
+  // Netscape lines: domain, subdomains flag, path, secure, expiry, name, value (tab-separated).
+  for (curl_slist* l = list; l; l = l->next) {
+    std::vector<std::string> cols;
+    std::string_view line(l->data);
+    for (size_t start = 0;;) {
+      size_t tab = line.find('\t', start);
+      cols.emplace_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    if (cols.size() < 7) continue;
+    std::string domain = cols[0];
+    if (domain.starts_with("#HttpOnly_")) domain.erase(0, 10);
+    out.push_back({domain, cols[2], cols[5], cols[6], cols[1] == "TRUE"});
+  }
+  return out;
+}
+
 Result<Response> HttpClient::Do(const Context& ctx, const Request& req) const {
   const std::string prefix =
       fmt::format("{} {}", req.method, req.errorTarget.empty() ? withoutQuery(req.url) : req.errorTarget);

@@ -68,6 +68,12 @@ inline const Error ErrCanceled = Error::named("context canceled");
 inline const Error ErrBodyTooLarge = Error::named("response body too large");
 inline const Error ErrAborted = Error::named("transfer aborted");
 
+// One cookie of the jar. `domain` is the host the cookie was set by, or the domain it names.
+struct Cookie {
+  std::string domain, path, name, value;
+  bool includeSubdomains = false;
+};
+
 struct ClientOptions {
   std::chrono::milliseconds timeout{15000};
   bool cookies = false;     // keep a cookie jar across requests
@@ -87,6 +93,8 @@ class HttpClient {
 
   // Forgets every cookie of the jar.
   void clearCookies() const;
+  // Every cookie the jar holds now (session cookies included).
+  std::vector<Cookie> cookies() const;
 
   std::chrono::milliseconds timeout() const { return opts_.timeout; }
 

@@ -158,6 +158,14 @@ Status Binder::decode(const json::Json& v, Field& f) const {
             items[k] = item.template get<Value>();
           }
           *out = std::move(items);
+        } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+          if (!v.is_object()) return mismatch("object of strings");
+          std::map<std::string, std::string> items;
+          for (const auto& [k, item] : v.items()) {
+            if (!item.is_string()) return mismatch("object of strings");
+            items[k] = item.template get<std::string>();
+          }
+          *out = std::move(items);
         } else {
           *out = v;
         }
@@ -182,6 +190,8 @@ std::optional<std::string> Binder::failedTag(const Field& f) const {
                 return !out->empty();
               else if constexpr (std::is_same_v<T, bool>)
                 return *out;
+              else if constexpr (std::is_same_v<T, std::optional<bool>>)
+                return out->has_value();
               else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double>)
                 return *out != 0;
               else if constexpr (std::is_same_v<T, json::Json>)

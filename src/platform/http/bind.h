@@ -60,6 +60,7 @@ class Binder {
   Binder& field(std::string key, std::string* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, std::optional<std::string>* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, bool* out, std::vector<Rule> rules = {});
+  // Stays empty when the key is absent (or null): for updates that change only what is sent.
   Binder& field(std::string key, std::optional<bool>* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, int64_t* out, std::vector<Rule> rules = {});
   Binder& field(std::string key, double* out, std::vector<Rule> rules = {});

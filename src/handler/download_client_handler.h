@@ -1,0 +1,43 @@
+#pragma once
+// DownloadClientHandler: the registered download clients over HTTP, answering with the
+// envelope (messages in Chinese are part of the interface).
+//   GET    /api/download-clients           List    every client, oldest first
+//   POST   /api/download-clients           Create  stores it, then registers it in the background
+//   GET    /api/download-clients/:id       Get
+//   PUT    /api/download-clients/:id       Update  changes what is sent, then re-registers it
+//   DELETE /api/download-clients/:id       Delete  also drops it from the registry
+//   POST   /api/download-clients/:id/test  Test    the adapter's check, waited for
+// Passwords and extra settings are stored encrypted and never answered. Holds the service
+// container and the logger; stateless otherwise, thread-safe.
+#include "platform/http/ctx.h"
+
+namespace corvanta::log {
+class Logger;
+}
+namespace corvanta::service {
+class Container;
+}
+
+namespace corvanta::handler {
+
+class DownloadClientHandler {
+ public:
+  DownloadClientHandler(service::Container& svc, log::Logger& log) : svc_(svc), log_(log) {}
+
+  void List(http::Ctx& c) const;
+  void Create(http::Ctx& c) const;
+  void Get(http::Ctx& c) const;
+  void Update(http::Ctx& c) const;
+  void Delete(http::Ctx& c) const;
+  void Test(http::Ctx& c) const;
+
+ private:
+  service::Container& svc_;
+  log::Logger& log_;
+};
+
+inline DownloadClientHandler NewDownloadClientHandler(service::Container& svc, log::Logger& log) {
+  return DownloadClientHandler(svc, log);
+}
+
+}  // namespace corvanta::handler

@@ -1,0 +1,102 @@
+#include "service/rss_feed.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <pugixml.hpp>
+
+#include "service/text.h"
+
+namespace corvanta::service {
+
+namespace {
+
+// Length of the UTF-8 sequence at s[i], 0 when it is not a valid one.
+size_t utf8Length(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  if (n == 2 && b < 0xC2) return 0;  // overlong
+  return n;
+}
+
+Status checkUTF8(std::string_view doc) {
+  for (size_t i = 0; i < doc.size();) {
+    size_t n = utf8Length(doc, i);
+    if (n == 0) return fail(fmt::format("xml: invalid UTF-8 at offset {}", i));
+    i += n;
+  }
+  return ok();
+}
+
+Status checkDeclaredEncoding(std::string_view doc) {
+  static const RE2 decl(R"(^\s*<\?xml[^>]*?\bencoding\s*=\s*["']([^"']*)["'])");
+  std::string encoding;
+  if (RE2::PartialMatch(doc.substr(0, 512), decl, &encoding) && toLowerASCII(encoding) != "utf-8")
+    return fail(fmt::format("xml: encoding \"{}\" declared but not supported", encoding));
+  return ok();
+}
+
+// Entities outside CDATA sections and comments: numeric ones and the five of XML only.
+Status checkEntities(std::string_view doc) {
+  for (size_t i = 0; i < doc.size(); ++i) {
+    if (doc.substr(i, 9) == "<![CDATA[") {
+      i = doc.find("]]>", i);
+      if (i == std::string_view::npos) return ok();  // the parser reports the open section
+      continue;
+    }
+    if (doc.substr(i, 4) == "<!--") {
+      i = doc.find("-->", i);
+      if (i == std::string_view::npos) return ok();
+      continue;
+    }
+    if (doc[i] != '&') continue;
+    size_t semi = doc.find(';', i);
+    std::string_view name = semi == std::string_view::npos ? std::string_view() : doc.substr(i + 1, semi - i - 1);
+    if (name.empty() || name.find_first_of(" \t\r\n<&") != std::string_view::npos)
+      return fail("xml: invalid character entity & (no semicolon)");
+    if (name[0] == '#') continue;
+    if (name != "lt" && name != "gt" && name != "amp" && name != "apos" && name != "quot")
+      return fail(fmt::format("xml: invalid character entity &{};", name));
+  }
+  return ok();
+}
+
+std::string localName(const char* name) {
+  std::string_view n(name);
+  auto colon = n.find(':');
+  return std::string(colon == std::string_view::npos ? n : n.substr(colon + 1));
+}
+
+// The element's character data (text and CDATA pieces), trimmed.
+std::string textOf(const pugi::xml_node& node) {
+  std::string out;
+  for (auto child : node.children())
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) out += child.value();
+  return std::string(trimSpace(out));
+}
+
+}  // namespace
+
+Result<std::vector<FeedItem>> parseRSS(std::string_view document) {
+  if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
+  for (auto check : {checkUTF8, checkDeclaredEncoding, checkEntities})
+    if (auto st = check(document); !st) return fail(st.error());
+  pugi::xml_document doc;
+  auto parsed = doc.load_buffer(document.data(), document.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (!parsed) return fail(fmt::format("xml: {} at offset {}", parsed.description(), parsed.offset));
+  auto root = doc.document_element();
+  if (localName(root.name()) != "rss")
+    return fail(fmt::format("expected element type <rss> but have <{}>", localName(root.name())));
+  std::vector<FeedItem> items;
+  auto channel = root.child("channel");
+  for (auto item : channel.children("item")) {
+    items.push_back({textOf(item.child("title")), textOf(item.child("link")), textOf(item.child("guid")),
+                     std::string(trimSpace(item.child("enclosure").attribute("url").value()))});
+  }
+  return items;
+}
+
+}  // namespace corvanta::service
