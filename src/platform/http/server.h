@@ -23,6 +23,9 @@ struct ServerOptions {
   std::string host = "0.0.0.0";
   int port = 8080;
   std::chrono::seconds headerTimeout{15};
+  // A taken-over answer (file, event stream, WebSocket) whose client accepts no byte for this
+  // long while bytes wait is closed.
+  std::chrono::seconds writeTimeout{60};
   size_t maxBodyBytes = 1 << 20;
   // Addresses or CIDRs whose X-Forwarded-For / X-Real-IP are believed.
   std::vector<std::string> trustedProxies = {"127.0.0.1", "::1"};

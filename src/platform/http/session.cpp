@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "platform/http/answer.h"
+#include "platform/log/logger.h"
 #include "platform/http/response_head.h"
 #include "platform/http/server_session.h"
 #include "platform/http/socket_io.h"
@@ -91,6 +92,13 @@ void Session::tick(Clock::time_point now) {
   if (handlerRunning_ && !watchArmed_) {
     watchArmed_ = true;
     startWatch();
+  }
+  if (state_ == State::streaming) {
+    if (ws_) ws_->tick(now);
+    if (transport_.stalled(now, core_.opts.writeTimeout)) {
+      core_.log.debug("http client stopped reading", {{"ip", peer_}});
+      return close();
+    }
   }
   if (deadline_ > now) return;
   deadline_ = Clock::time_point::max();
@@ -235,6 +243,11 @@ void Session::onHandled() {
 }
 
 void Session::finishExchange() {
+  bool goesOn = transport_.hasFile() || transport_.detachedStream() || (ws_ && transport_.detachedWebSocket());
+  if (goesOn && !closeAfterExchange_ && !transport_.broken() && !core_.shuttingDown) {
+    ctx_.reset();
+    return startStreaming();
+  }
   if (ctx_->hijacked() || closeAfterExchange_ || transport_.broken()) {
     bool reuse = !closeAfterExchange_ && ctx_->hijacked() && transport_.reusable() && keepAlive_ &&
                  !core_.shuttingDown && !upgraded_;
@@ -260,6 +273,29 @@ void Session::onWrite(beast::error_code ec, std::size_t) {
   state_ = State::idle;
   if (ec || !keepAlive_) return close();
   doIdle();
+}
+
+void Session::startStreaming() {
+  state_ = State::streaming;
+  if (transport_.hasFile()) return transport_.driveFile();
+  // An event stream expects nothing from its client but notices it leaving by reading; a
+  // WebSocket's channel reads by itself.
+  if (!ws_) doStreamRead();
+}
+
+void Session::endStreaming() {
+  bool reuse = transport_.reusable() && keepAlive_ && !core_.shuttingDown;
+  state_ = State::idle;
+  if (reuse) return doIdle();
+  close();
+}
+
+void Session::doStreamRead() {
+  socket_.async_read_some(net::buffer(watchBuf_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    // The client closed or reset its side, or close() ended the stream.
+    if (ec) return self->close();
+    self->doStreamRead();
+  });
 }
 
 void Session::startWatch() {
@@ -342,7 +378,8 @@ void Session::startUpgrade(beast::http::request<beast::http::empty_body> req, st
 }
 
 void Session::closeIfIdle() {
-  if (state_ == State::idle) close();
+  // Streams, WebSockets and downloads would hold a graceful stop up for good; they end first.
+  if (state_ == State::idle || state_ == State::streaming) close();
 }
 
 void Session::forceClose() {
@@ -365,6 +402,9 @@ void Session::close() {
     return;
   }
   state_ = State::closed;
+  // After this no other thread writes to the descriptor.
+  auto streamClosed = transport_.closeStream();
+  transport_.dropFile();
   if (ws_) ws_->fail();
   beast::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
@@ -373,6 +413,7 @@ void Session::close() {
     counted_ = false;
     core_.uncount();
   }
+  if (streamClosed) streamClosed();
 }
 
 }  // namespace corvanta::http
