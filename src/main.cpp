@@ -87,6 +87,9 @@ int main() {
   opts.port = int(cfg.App.Port);
   opts.maxBodyBytes = size_t(cfg.App.MaxBodyBytes);
   opts.trustedProxies = cfg.App.TrustedProxies;
+  opts.bodyTimeout = std::chrono::seconds(cfg.App.BodyTimeoutS);
+  opts.writeTimeout = std::chrono::seconds(cfg.App.WriteTimeoutS);
+  opts.idleTimeout = std::chrono::seconds(cfg.App.IdleTimeoutS);
   // One ready worker per core: short exchanges (1 MiB ranges) never wait for the pool to grow.
   opts.minWorkers = std::max(4, int(std::thread::hardware_concurrency()));
   http::Server server(*router, opts, lg);

@@ -31,6 +31,11 @@ struct AppConfig {
   std::vector<std::string> TrustedProxies = {"127.0.0.1", "::1"};
   // Request bodies larger than this are refused with 413.
   int64_t MaxBodyBytes = 1048576;
+  // Seconds a connection may go without progress: a request body that stops arriving, an
+  // answer the client stops reading, a kept-alive connection waiting for its next request.
+  int64_t BodyTimeoutS = 30;
+  int64_t WriteTimeoutS = 60;
+  int64_t IdleTimeoutS = 60;
 
   bool operator==(const AppConfig&) const = default;
 };

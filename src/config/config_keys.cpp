@@ -39,6 +39,9 @@ const std::vector<Key>& table() {
       CORVANTA_KEY("app.server_url", App.ServerURL, true),
       CORVANTA_KEY("app.trusted_proxies", App.TrustedProxies, true),
       CORVANTA_KEY("app.max_body_bytes", App.MaxBodyBytes, true),
+      CORVANTA_KEY("app.body_timeout_s", App.BodyTimeoutS, true),
+      CORVANTA_KEY("app.write_timeout_s", App.WriteTimeoutS, true),
+      CORVANTA_KEY("app.idle_timeout_s", App.IdleTimeoutS, true),
 
       CORVANTA_KEY("database.db_path", Database.DBPath, true),
       CORVANTA_KEY("database.wal_mode", Database.WALMode, true),

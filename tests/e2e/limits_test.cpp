@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -159,6 +160,43 @@ TEST_F(Limits, StopEndsStreamsWebSocketsAndDownloadsFirst) {
   auto log = srv->stderrText();
   EXPECT_EQ(log.find("graceful shutdown failed"), std::string::npos) << log;
   EXPECT_NE(log.find("Corvanta stopped"), std::string::npos) << log;
+}
+
+// Each stall ends its own connection once its one-second limit has passed, while a normal
+// client is served throughout.
+TEST_F(Limits, StalledClientsLoseTheirConnectionOnly) {
+  ASSERT_NO_FATAL_FAILURE(start({{"CORVANTA_APP_BODY_TIMEOUT_S", "1"},
+                                 {"CORVANTA_APP_WRITE_TIMEOUT_S", "1"},
+                                 {"CORVANTA_APP_IDLE_TIMEOUT_S", "1"}}));
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<RawClient>()> begin;
+  };
+  const std::vector<Case> cases = {
+      {"body that stops arriving",
+       [&] {
+         auto c = std::make_unique<RawClient>(srv->port());
+         c->send("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{");
+         return c;
+       }},
+      {"download the client stops reading", [&] { return stalledDownload(); }},
+      {"kept-alive connection with no next request",
+       [&] {
+         auto c = std::make_unique<RawClient>(srv->port());
+         c->send("GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n");
+         return c;
+       }},
+  };
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const auto& c : cases) clients.push_back(c.begin());
+  // The limits count from the last byte that moved; stalling is the point here.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(healthy());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(clients[i]->closedWithin(5s)) << cases[i].name;
+  }
+  EXPECT_LT(clients[1]->received().size(), size_t(24) << 20) << "the stalled download was cut short";
+  EXPECT_NE(clients[2]->received().find("200 OK"), std::string::npos) << "the kept-alive request was answered";
 }
 
 }  // namespace

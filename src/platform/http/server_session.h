@@ -216,6 +216,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void onHandled();
   void finishExchange();
   void onWrite(beast::error_code ec, std::size_t n);
+  void writeRest();
   void startStreaming();  // the strand takes over what the chain left running
   void endStreaming();    // the file went out: next request or close
   void doStreamRead();
@@ -239,6 +240,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   State state_ = State::idle;
   bool counted_ = true;
+  uint64_t served_ = 0;  // requests taken on this connection
 
   // The exchange in progress.
   std::optional<RequestParser> parser_;

@@ -102,6 +102,7 @@ void Session::tick(Clock::time_point now) {
   }
   if (deadline_ > now) return;
   deadline_ = Clock::time_point::max();
+  core_.log.debug("http connection timed out", {{"ip", peer_}});
   // The pending operation ends with operation_aborted and the connection is closed.
   beast::error_code ec;
   socket_.cancel(ec);
@@ -112,8 +113,9 @@ void Session::doIdle() {
   if (buffer_.size() > 0) return doReadHeader();
   if (core_.shuttingDown) return close();
   state_ = State::idle;
-  // An idle keep-alive connection gets the header limit too; no other time limit applies.
-  deadline_ = Clock::now() + core_.opts.headerTimeout;
+  // A new connection must send its request within the header limit; one kept alive after an
+  // answer may wait longer for the next.
+  deadline_ = Clock::now() + (served_ ? core_.opts.idleTimeout : core_.opts.headerTimeout);
   socket_.async_read_some(buffer_.prepare(kIdleReadChunk),
                           beast::bind_front_handler(&Session::onIdle, shared_from_this()));
 }
@@ -154,12 +156,17 @@ void Session::onReadHeader(beast::error_code ec, std::size_t) {
   doReadBody();
 }
 
+// In pieces, so that the time limit counts from the last byte rather than from the start.
 void Session::doReadBody() {
-  http::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::onReadBody, shared_from_this()));
+  deadline_ = Clock::now() + core_.opts.bodyTimeout;
+  http::async_read_some(socket_, buffer_, *parser_,
+                        beast::bind_front_handler(&Session::onReadBody, shared_from_this()));
 }
 
 void Session::onReadBody(beast::error_code ec, std::size_t) {
+  deadline_ = Clock::time_point::max();
   if (ec) return onReadError(ec);
+  if (!parser_->is_done()) return doReadBody();
   onRequest();
 }
 
@@ -175,6 +182,7 @@ void Session::onReadError(beast::error_code ec) {
 
 void Session::onRequest() {
   state_ = State::active;
+  ++served_;
   http10_ = parser_->version < 11;
   keepAlive_ = parser_->keep_alive();
   exchangeCtx_ = Context::withCancel(Context::background());
@@ -256,6 +264,11 @@ void Session::finishExchange() {
     if (reuse) return doIdle();
     return close();
   }
+  writeRest();
+}
+
+// In pieces, so that the write time limit counts from the last byte the client took.
+void Session::writeRest() {
   std::size_t body = sendBody_ ? ctx_->responseBody().size() : 0;
   if (sent_ >= head_.size() + body) return onWrite({}, 0);
   std::array<net::const_buffer, 2> bufs{net::buffer(head_), net::buffer(ctx_->responseBody().data(), body)};
@@ -265,7 +278,14 @@ void Session::finishExchange() {
     bufs[0] = net::const_buffer();
     bufs[1] += sent_ - head_.size();
   }
-  net::async_write(socket_, bufs, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
+  deadline_ = Clock::now() + core_.opts.writeTimeout;
+  socket_.async_write_some(bufs, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    self->deadline_ = Clock::time_point::max();
+    // operation_aborted: the write time limit passed.
+    if (ec) return self->onWrite(ec, 0);
+    self->sent_ += n;
+    self->writeRest();
+  });
 }
 
 void Session::onWrite(beast::error_code ec, std::size_t) {

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::size_t kInboxLimit = 16;                   // received messages held for read()
 constexpr std::size_t kMaxMessage = 1 << 20;              // largest message accepted from a peer
-constexpr auto kWriteTimeout = std::chrono::seconds(10);  // one message or ping to a peer
 constexpr auto kCloseTimeout = std::chrono::seconds(3);   // waiting for the peer's close frame
 
 }  // namespace
@@ -130,7 +129,7 @@ void WsChannel::enqueue(WsOp op) {
 void WsChannel::doWrite() {
   writing_ = true;
   WsOp& op = writes_.front();
-  writeTimer_.expires_after(op.kind == WsOp::close ? kCloseTimeout : kWriteTimeout);
+  writeTimer_.expires_after(op.kind == WsOp::close ? kCloseTimeout : s_.core_.opts.writeTimeout);
   writeTimer_.async_wait([self = s_.shared_from_this()](beast::error_code ec) {
     // A peer that takes no bytes (or never answers a close) loses its connection.
     if (!ec) self->shutdownSocket();
