@@ -176,7 +176,7 @@ TEST_F(Accounts, LoginAnswers) {
 TEST_F(Accounts, LoginIsAudited) {
   auto admin = makeUser("root", "admin");
   makeUser("alice");
-  http::Headers forwarded{{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}};
+  http::Headers forwarded{{"X-Forwarded-For", "198.51.100.1, 203.0.113.7"}};
   ASSERT_EQ(login("alice", kPassword, forwarded).status, 200);
   auto logs = call("GET", "/api/admin/logs", "", tokenFor(admin));
   ASSERT_EQ(logs.status, 200);

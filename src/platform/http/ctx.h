@@ -111,7 +111,8 @@ class Ctx {
   std::string param(std::string_view name) const;  // path parameter (":id" -> "id")
   const std::string& peerAddress() const { return peer_; }  // "ip:port" of the direct peer
   std::string peerIP() const;                               // ip of the direct peer
-  // The client address: forwarded headers when the peer is a trusted proxy, else the peer.
+  // The client address: when the peer is a trusted proxy, the rightmost X-Forwarded-For entry
+  // that is no trusted proxy, else X-Real-IP; otherwise (and failing those) the peer.
   std::string clientIP() const;
   const Context& context() const { return ctx_; }
 
@@ -165,6 +166,7 @@ class Ctx {
   Transport* transport() const { return transport_; }
 
  private:
+  std::string forwardedClient() const;
   static constexpr long kAborted = 1L << 40;
   std::string method_, target_, path_, rawPath_, rawQuery_;
   Headers reqHeaders_;
