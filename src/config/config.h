@@ -107,6 +107,8 @@ struct TranscoderConfig {
   std::string BufSize = "3000k";
   int64_t MaxHeight = 720;
   int64_t SegmentSeconds = 4;
+  // Jobs running at once; 0 means half the cores, at least 2. Beyond it a new job is refused.
+  int64_t MaxJobs = 0;
 
   bool operator==(const TranscoderConfig&) const = default;
 };

@@ -88,6 +88,7 @@ const std::vector<Key>& table() {
       CORVANTA_KEY("transcoder.buf_size", Transcoder.BufSize, true),
       CORVANTA_KEY("transcoder.max_height", Transcoder.MaxHeight, true),
       CORVANTA_KEY("transcoder.segment_seconds", Transcoder.SegmentSeconds, true),
+      CORVANTA_KEY("transcoder.max_jobs", Transcoder.MaxJobs, true),
 
       CORVANTA_KEY("ai.enabled", AI.Enabled, true),
       CORVANTA_KEY("ai.provider", AI.Provider, true),

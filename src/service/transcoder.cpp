@@ -98,7 +98,13 @@ json::Json toJSON(const std::vector<ActiveJob>& jobs) {
 
 TranscoderService::TranscoderService(const config::Config& cfg, log::Logger& log, repository::Container& repo,
                                      Hub& hub, std::chrono::milliseconds pollInterval)
-    : cfg_(cfg), log_(log), repo_(repo), hub_(hub), pollInterval_(pollInterval) {}
+    : cfg_(cfg),
+      maxJobs_(cfg.Transcoder.MaxJobs > 0 ? size_t(cfg.Transcoder.MaxJobs)
+                                          : std::max<size_t>(2, std::thread::hardware_concurrency() / 2)),
+      log_(log),
+      repo_(repo),
+      hub_(hub),
+      pollInterval_(pollInterval) {}
 
 TranscoderService::~TranscoderService() {
   StopAll();
@@ -128,6 +134,8 @@ Result<std::string> TranscoderService::EnsureJob(const Context& ctx, const std::
   {
     std::lock_guard lk(mu_);
     if (jobs_.count(mediaID)) return hlsPlaylistPath(dir);
+    // Each job is an encoder at full speed; a few of them already fill the host.
+    if (jobs_.size() >= maxJobs_) return fail(ErrTooManyTranscodes);
     if (auto made = mkdirAll(dir); !made) return fail(made.error());
     // The job's context stands alone: the job must outlive the request that started it.
     job = std::make_shared<hlsJob>(
