@@ -36,6 +36,11 @@ struct AppConfig {
   int64_t BodyTimeoutS = 30;
   int64_t WriteTimeoutS = 60;
   int64_t IdleTimeoutS = 60;
+  // Open connections (0: derived from the open-file limit), per peer address (0: no cap;
+  // trusted proxies exempt), and handlers running at once (beyond it 503 "server busy").
+  int64_t MaxConns = 0;
+  int64_t MaxConnsPerIP = 256;
+  int64_t MaxWorkers = 256;
 
   bool operator==(const AppConfig&) const = default;
 };

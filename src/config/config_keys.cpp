@@ -42,6 +42,9 @@ const std::vector<Key>& table() {
       CORVANTA_KEY("app.body_timeout_s", App.BodyTimeoutS, true),
       CORVANTA_KEY("app.write_timeout_s", App.WriteTimeoutS, true),
       CORVANTA_KEY("app.idle_timeout_s", App.IdleTimeoutS, true),
+      CORVANTA_KEY("app.max_conns", App.MaxConns, true),
+      CORVANTA_KEY("app.max_conns_per_ip", App.MaxConnsPerIP, true),
+      CORVANTA_KEY("app.max_workers", App.MaxWorkers, true),
 
       CORVANTA_KEY("database.db_path", Database.DBPath, true),
       CORVANTA_KEY("database.wal_mode", Database.WALMode, true),

@@ -92,6 +92,15 @@ std::string login(int port) {
   return j.is_object() && j.contains("tokens") ? j["tokens"].value("access_token", "") : "";
 }
 
+bool eventually(const std::function<bool()>& pred) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 // A server with a front end that holds one large file, for downloads that stall.
 class Limits : public ::testing::Test {
  protected:
@@ -197,6 +206,32 @@ TEST_F(Limits, StalledClientsLoseTheirConnectionOnly) {
   }
   EXPECT_LT(clients[1]->received().size(), size_t(24) << 20) << "the stalled download was cut short";
   EXPECT_NE(clients[2]->received().find("200 OK"), std::string::npos) << "the kept-alive request was answered";
+}
+
+TEST_F(Limits, ConnectionsBeyondThePerAddressCapAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(start({{"CORVANTA_APP_MAX_CONNS_PER_IP", "5"}}));
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 5; ++i) held.push_back(std::make_unique<RawClient>(srv->port(), "127.0.0.2"));
+  // The kernel accepts the sixth; the server closes it before reading anything.
+  RawClient sixth(srv->port(), "127.0.0.2");
+  ASSERT_TRUE(sixth.connected());
+  sixth.send("GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(sixth.closedWithin(5s));
+  EXPECT_EQ(sixth.received(), "");
+  // Other addresses, and the trusted proxy on 127.0.0.1, are not held back.
+  RawClient other(srv->port(), "127.0.0.3");
+  other.send("GET /api/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(other.closedWithin(5s));
+  EXPECT_NE(other.received().find("200 OK"), std::string::npos);
+  EXPECT_TRUE(healthy());
+  // A slot comes free when a connection ends.
+  held.pop_back();
+  ASSERT_TRUE(eventually([&] {
+    RawClient again(srv->port(), "127.0.0.2");
+    again.send("GET /api/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    again.closedWithin(5s);
+    return again.received().find("200 OK") != std::string::npos;
+  }));
 }
 
 }  // namespace

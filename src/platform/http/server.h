@@ -38,6 +38,12 @@ struct ServerOptions {
   // Workers that stay even when idle; extra workers end after workerIdleTimeout without work.
   int minWorkers = 2;
   std::chrono::milliseconds workerIdleTimeout{30000};
+  // Handlers running at once; a request beyond it is answered 503 {"error": "server busy"}.
+  int maxWorkers = 256;
+  // Open connections in all (0: no cap) and per peer address (0: no cap; trusted proxies are
+  // exempt); a connection beyond either is closed as soon as it is accepted.
+  size_t maxConns = 0;
+  size_t maxConnsPerIp = 256;
 };
 
 class Server {

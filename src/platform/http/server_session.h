@@ -42,6 +42,10 @@ using tcp = net::ip::tcp;
 
 class Session;
 
+// The peer's address as text (IPv4-mapped IPv6 addresses in their IPv4 form); "unknown" when
+// the socket has none.
+std::string peerIPOf(const tcp::socket& s);
+
 // An io_context with the thread that runs it, and the sessions living there. Read time limits
 // are enforced by one sweep a quarter second rather than a timer per read.
 struct IoThread {
@@ -70,9 +74,12 @@ struct ServerCore {
   std::condition_variable changed;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   size_t counted = 0;
+  std::unordered_map<std::string, size_t> perIp;  // open connections by peer address
 
+  // Counts a new connection from `ip` against the caps; false when it must be refused.
+  bool admit(const std::string& ip);
   void add(const std::shared_ptr<Session>& s);
-  void remove(Session* s);
+  void remove(Session* s, const std::string& ip);  // also gives back what admit counted
   void uncount();
   std::vector<std::shared_ptr<Session>> snapshot();
 
@@ -185,7 +192,7 @@ class SessionTransport final : public Transport {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerCore& core, IoThread& thread, tcp::socket&& socket);
+  Session(ServerCore& core, IoThread& thread, tcp::socket&& socket, std::string ip);
   ~Session();
   void run();
   net::any_io_executor executor() { return socket_.get_executor(); }
@@ -223,6 +230,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void startWatch();
   void onWatch(beast::error_code ec, std::size_t n);
   void replyError(int status, std::string_view detail);
+  void reply(int status, std::string_view contentType, const std::string& body);
   void doLinger();
   void doDrain();
   void startUpgrade(beast::http::request<beast::http::empty_body> req, std::shared_ptr<WsShared> shared);
@@ -236,7 +244,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // When the pending I/O gives up (header time limit, error answer, linger); max() when it
   // never does. IoThread::sweep cancels the socket's operations once it has passed.
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
-  std::string peer_;
+  std::string ip_;    // the peer's address, as admit() counted it
+  std::string peer_;  // "ip:port"
   beast::flat_buffer buffer_;
   State state_ = State::idle;
   bool counted_ = true;

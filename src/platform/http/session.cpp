@@ -27,18 +27,23 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);  // precision of read time limits
 using Clock = std::chrono::steady_clock;
 
-std::string peerText(const tcp::socket& s) {
+std::string peerText(const tcp::socket& s, const std::string& ip) {
   beast::error_code ec;
   auto ep = s.remote_endpoint(ec);
   if (ec) return "unknown:0";
-  auto addr = ep.address();
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
-  std::string ip = addr.to_string();
-  if (addr.is_v6()) ip = "[" + ip + "]";
-  return ip + ":" + std::to_string(ep.port());
+  return (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" + std::to_string(ep.port());
 }
 
 }  // namespace
+
+std::string peerIPOf(const tcp::socket& s) {
+  beast::error_code ec;
+  auto ep = s.remote_endpoint(ec);
+  if (ec) return "unknown";
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
+  return addr.to_string();
+}
 
 // ---- IoThread ----
 
@@ -66,18 +71,18 @@ void IoThread::sweep() {
 
 // ---- Session ----
 
-Session::Session(ServerCore& core, IoThread& thread, tcp::socket&& socket)
-    : core_(core), thread_(thread), socket_(std::move(socket)), transport_(*this) {
+Session::Session(ServerCore& core, IoThread& thread, tcp::socket&& socket, std::string ip)
+    : core_(core), thread_(thread), socket_(std::move(socket)), ip_(std::move(ip)), transport_(*this) {
   auto& sock = socket_;
   beast::error_code ec;
   sock.set_option(tcp::no_delay(true), ec);
   // Workers write files and streams straight to the descriptor; they expect EAGAIN, not blocking.
   sock.native_non_blocking(true, ec);
   fd_ = sock.native_handle();
-  peer_ = peerText(sock);
+  peer_ = peerText(sock, ip_);
 }
 
-Session::~Session() { core_.remove(this); }
+Session::~Session() { core_.remove(this, ip_); }
 
 void Session::run() {
   net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
@@ -189,7 +194,12 @@ void Session::onRequest() {
   readClosed_ = false;
   watchArmed_ = false;
   handlerRunning_ = true;
-  core_.pool->submit([self = shared_from_this()] { self->runExchange(); });
+  if (!core_.pool->submit([self = shared_from_this()] { self->runExchange(); })) {
+    // Every worker is tied up by a handler that waits; more would only pile up.
+    handlerRunning_ = false;
+    core_.log.debug("http server busy", {{"ip", ip_}});
+    return reply(503, "application/json; charset=utf-8", R"({"error":"server busy"})");
+  }
 }
 
 void Session::runExchange() {
@@ -345,9 +355,14 @@ void Session::onWatch(beast::error_code ec, std::size_t n) {
 void Session::replyError(int status, std::string_view detail) {
   std::string body = std::to_string(status) + " " + std::string(statusText(status));
   if (!detail.empty()) body += ": " + std::string(detail);
+  reply(status, "text/plain; charset=utf-8", body);
+}
+
+// Answers from the strand and closes: for requests no handler will see.
+void Session::reply(int status, std::string_view contentType, const std::string& body) {
   errorReply_ = "HTTP/1.1 " + std::to_string(status) + " " + std::string(statusText(status)) +
-                "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\nConnection: close\r\n\r\n" + body;
+                "\r\nContent-Type: " + std::string(contentType) + "\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   state_ = State::reading;
   deadline_ = Clock::now() + kErrorWriteTime;
   net::async_write(socket_, net::buffer(errorReply_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
