@@ -189,6 +189,15 @@ class HttpServerTest : public ::testing::Test {
     }
     server_.reset();
   }
+  // /slow waits for `release` (counting itself in `blocked`); /fast answers at once.
+  void addSlowAndFast(Gate& release, std::atomic<int>& blocked) {
+    router_.handle("GET", "/slow", {[&](Ctx& c) {
+                     ++blocked;
+                     release.wait();
+                     c.string(200, "slow");
+                   }});
+    router_.handle("GET", "/fast", {[](Ctx& c) { c.string(200, "fast"); }});
+  }
   std::optional<Reply> fetch(const std::string& request) {
     Conn c(port_);
     c.send(request);
@@ -204,12 +213,7 @@ class HttpServerTest : public ::testing::Test {
 TEST_F(HttpServerTest, BlockedHandlersDoNotDelayOtherRequests) {
   Gate release;
   std::atomic<int> blocked{0};
-  router_.handle("GET", "/slow", {[&](Ctx& c) {
-                   ++blocked;
-                   release.wait();
-                   c.string(200, "slow");
-                 }});
-  router_.handle("GET", "/fast", {[](Ctx& c) { c.string(200, "fast"); }});
+  addSlowAndFast(release, blocked);
   ServerOptions opts;
   opts.minWorkers = 1;
   start(opts);
@@ -239,12 +243,7 @@ TEST_F(HttpServerTest, BlockedHandlersDoNotDelayOtherRequests) {
 TEST_F(HttpServerTest, HandlersBeyondTheWorkerCeilingAreAnsweredServerBusy) {
   Gate release;
   std::atomic<int> blocked{0};
-  router_.handle("GET", "/slow", {[&](Ctx& c) {
-                   ++blocked;
-                   release.wait();
-                   c.string(200, "slow");
-                 }});
-  router_.handle("GET", "/fast", {[](Ctx& c) { c.string(200, "fast"); }});
+  addSlowAndFast(release, blocked);
   ServerOptions opts;
   opts.minWorkers = 1;
   opts.maxWorkers = 2;
