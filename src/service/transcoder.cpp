@@ -1,10 +1,13 @@
 #include "service/transcoder.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -30,6 +33,29 @@ struct TranscoderService::hlsJob {
 };
 
 namespace {
+
+// Holds the process group of a job folder's running ffmpeg. A server killed outright cannot end
+// its children (a parent-death signal follows the spawning thread, not the process, and
+// posix_spawn cannot set one), so the next start ends what such a folder names.
+constexpr const char* kGroupFile = ".pgid";
+
+// At start no job runs: every folder still naming a group was left by a server that died. Its
+// group is killed when its leader still works in that folder (the number may have been reused
+// since), and the folder, whose output is partial, removed.
+void endLeftoverJobs(const std::string& cacheDir, log::Logger& log) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(cacheDir) / "hls", ec)) {
+    pid_t group = 0;
+    if (!(std::ifstream(entry.path() / kGroupFile) >> group) || group <= 1) continue;
+    std::ifstream cmd("/proc/" + std::to_string(group) + "/cmdline", std::ios::binary);
+    const std::string args((std::istreambuf_iterator<char>(cmd)), {});
+    if (args.find(hlsJobDir(cacheDir, entry.path().filename().string())) != std::string::npos)
+      ::killpg(group, SIGKILL);
+    fs::remove_all(entry.path(), ec);
+    log.info("leftover transcode removed", {{"dir", entry.path().string()}});
+  }
+}
 
 TranscodeOptions transcodeOptions(const config::Config& cfg) {
   return {
@@ -104,7 +130,9 @@ TranscoderService::TranscoderService(const config::Config& cfg, log::Logger& log
       log_(log),
       repo_(repo),
       hub_(hub),
-      pollInterval_(pollInterval) {}
+      pollInterval_(pollInterval) {
+  endLeftoverJobs(cfg.Cache.CacheDir, log);
+}
 
 TranscoderService::~TranscoderService() {
   StopAll();
@@ -183,9 +211,13 @@ void TranscoderService::runFFmpeg(const std::shared_ptr<hlsJob>& job, const std:
   if (auto child = process::spawn(job->ctx, proc); !child) {
     failure = child.error();
   } else {
+    const std::string groupFile = job->outputDir + "/" + kGroupFile;
+    std::ofstream(groupFile) << (*child)->pid();
     // Not bound to the job's context: cancelling it kills the group, and this wait then
     // reaps the killed process.
     auto status = (*child)->wait(Context::background());
+    std::error_code ec;
+    std::filesystem::remove(groupFile, ec);
     if (!status) failure = status.error();
     else if (!status->success()) failure = Error(status->text());
   }
