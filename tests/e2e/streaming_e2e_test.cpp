@@ -67,6 +67,16 @@ class StreamingE2E : public ::testing::Test {
     token_ = nlohmann::json::parse(login.body)["tokens"]["access_token"].get<std::string>();
   }
 
+  // A wrapper at bin/ffmpeg that records its process ID in the returned file and loops the
+  // input for ever, so the job is still running when the server stops or is killed.
+  std::string installEndlessFFmpeg() {
+    const std::string calls = dir_.file("calls");
+    dir_.write("bin/ffmpeg", "#!/bin/sh\necho $$ >> '" + calls +
+                                 "'\nexec ffmpeg -nostdin -loglevel error -readrate 10 -stream_loop -1 \"$@\"\n");
+    fs::permissions(dir_.file("bin/ffmpeg"), fs::perms(0755));
+    return calls;
+  }
+
   // A media row for `path`, written into the server's database as the scanner would.
   std::string addMedia(const std::string& path) {
     database::Options o;
@@ -174,12 +184,7 @@ TEST_F(StreamingE2E, ClientLeavingMidTransferEndsItQuietly) {
 }
 
 TEST_F(StreamingE2E, PlaylistFromFFmpegAndShutdownEndsTheJob) {
-  // A wrapper that records its process ID and loops the input for ever, so the job is still
-  // running when the server is told to stop.
-  const std::string calls = dir_.file("calls");
-  dir_.write("bin/ffmpeg", "#!/bin/sh\necho $$ >> '" + calls +
-                               "'\nexec ffmpeg -nostdin -loglevel error -readrate 10 -stream_loop -1 \"$@\"\n");
-  fs::permissions(dir_.file("bin/ffmpeg"), fs::perms(0755));
+  const std::string calls = installEndlessFFmpeg();
   start(dir_.file("bin/ffmpeg"));
 
   const std::string clip = testClip("av.mp4");
@@ -211,10 +216,7 @@ TEST_F(StreamingE2E, PlaylistFromFFmpegAndShutdownEndsTheJob) {
 // A server killed outright cannot end its ffmpeg; the next start does, and removes the
 // half-written job folder.
 TEST_F(StreamingE2E, AStartEndsTheTranscodesOfAKilledServer) {
-  const std::string calls = dir_.file("calls");
-  dir_.write("bin/ffmpeg", "#!/bin/sh\necho $$ >> '" + calls +
-                               "'\nexec ffmpeg -nostdin -loglevel error -readrate 10 -stream_loop -1 \"$@\"\n");
-  fs::permissions(dir_.file("bin/ffmpeg"), fs::perms(0755));
+  const std::string calls = installEndlessFFmpeg();
   start(dir_.file("bin/ffmpeg"));
   const std::string clip = testClip("av.mp4");
   ASSERT_FALSE(clip.empty());
