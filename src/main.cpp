@@ -1,6 +1,7 @@
 // Process entry: configuration, logger, directories, database, containers, administrator seed,
 // background work, router, listener; then wait for SIGINT/SIGTERM and stop in order.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,6 +34,24 @@ Status makeDirs(const std::string& dir) {
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(ec.message());
   return ok();
+}
+
+// Descriptors kept back from connections for the database, ffmpeg, files being served and
+// the logs, in addition to a quarter of the limit (a download holds its file too).
+constexpr size_t kDescriptorReserve = 256;
+
+// Raises the soft open-file limit to the hard one and derives the connection cap from it.
+size_t connectionCap(int64_t configured) {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+  }
+  if (configured > 0) return size_t(configured);
+  size_t files = lim.rlim_cur == RLIM_INFINITY ? size_t(1) << 20 : size_t(lim.rlim_cur);
+  size_t reserve = kDescriptorReserve + files / 4;
+  return files > reserve + 16 ? files - reserve : 16;
 }
 
 }  // namespace
@@ -87,6 +106,12 @@ int main() {
   opts.port = int(cfg.App.Port);
   opts.maxBodyBytes = size_t(cfg.App.MaxBodyBytes);
   opts.trustedProxies = cfg.App.TrustedProxies;
+  opts.bodyTimeout = std::chrono::seconds(cfg.App.BodyTimeoutS);
+  opts.writeTimeout = std::chrono::seconds(cfg.App.WriteTimeoutS);
+  opts.idleTimeout = std::chrono::seconds(cfg.App.IdleTimeoutS);
+  opts.maxConns = connectionCap(cfg.App.MaxConns);
+  opts.maxConnsPerIp = size_t(std::max<int64_t>(0, cfg.App.MaxConnsPerIP));
+  opts.maxWorkers = int(std::max<int64_t>(1, cfg.App.MaxWorkers));
   // One ready worker per core: short exchanges (1 MiB ranges) never wait for the pool to grow.
   opts.minWorkers = std::max(4, int(std::thread::hardware_concurrency()));
   http::Server server(*router, opts, lg);

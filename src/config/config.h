@@ -31,6 +31,16 @@ struct AppConfig {
   std::vector<std::string> TrustedProxies = {"127.0.0.1", "::1"};
   // Request bodies larger than this are refused with 413.
   int64_t MaxBodyBytes = 1048576;
+  // Seconds a connection may go without progress: a request body that stops arriving, an
+  // answer the client stops reading, a kept-alive connection waiting for its next request.
+  int64_t BodyTimeoutS = 30;
+  int64_t WriteTimeoutS = 60;
+  int64_t IdleTimeoutS = 60;
+  // Open connections (0: derived from the open-file limit), per peer address (0: no cap;
+  // trusted proxies exempt), and handlers running at once (beyond it 503 "server busy").
+  int64_t MaxConns = 0;
+  int64_t MaxConnsPerIP = 256;
+  int64_t MaxWorkers = 256;
 
   bool operator==(const AppConfig&) const = default;
 };
@@ -108,6 +118,8 @@ struct TranscoderConfig {
   std::string BufSize = "3000k";
   int64_t MaxHeight = 720;
   int64_t SegmentSeconds = 4;
+  // Jobs running at once; 0 means half the cores, at least 2. Beyond it a new job is refused.
+  int64_t MaxJobs = 0;
 
   bool operator==(const TranscoderConfig&) const = default;
 };

@@ -39,6 +39,12 @@ const std::vector<Key>& table() {
       CORVANTA_KEY("app.server_url", App.ServerURL, true),
       CORVANTA_KEY("app.trusted_proxies", App.TrustedProxies, true),
       CORVANTA_KEY("app.max_body_bytes", App.MaxBodyBytes, true),
+      CORVANTA_KEY("app.body_timeout_s", App.BodyTimeoutS, true),
+      CORVANTA_KEY("app.write_timeout_s", App.WriteTimeoutS, true),
+      CORVANTA_KEY("app.idle_timeout_s", App.IdleTimeoutS, true),
+      CORVANTA_KEY("app.max_conns", App.MaxConns, true),
+      CORVANTA_KEY("app.max_conns_per_ip", App.MaxConnsPerIP, true),
+      CORVANTA_KEY("app.max_workers", App.MaxWorkers, true),
 
       CORVANTA_KEY("database.db_path", Database.DBPath, true),
       CORVANTA_KEY("database.wal_mode", Database.WALMode, true),
@@ -88,6 +94,7 @@ const std::vector<Key>& table() {
       CORVANTA_KEY("transcoder.buf_size", Transcoder.BufSize, true),
       CORVANTA_KEY("transcoder.max_height", Transcoder.MaxHeight, true),
       CORVANTA_KEY("transcoder.segment_seconds", Transcoder.SegmentSeconds, true),
+      CORVANTA_KEY("transcoder.max_jobs", Transcoder.MaxJobs, true),
 
       CORVANTA_KEY("playback.token_ttl_s", Playback.TokenTTLSeconds, true),
 

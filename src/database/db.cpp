@@ -249,6 +249,12 @@ Status Db::transaction(const Context& ctx, const std::function<Status(Tx& tx)>& 
   return ok();
 }
 
+Status inTransaction(Executor& ex, const Context& ctx, const std::function<Status(Executor& tx)>& body,
+                     std::source_location loc) {
+  if (auto* db = dynamic_cast<Db*>(&ex)) return db->transaction(ctx, [&](Tx& tx) { return body(tx); }, loc);
+  return body(ex);
+}
+
 Result<std::shared_ptr<Db>> Open(const Options& opts, std::shared_ptr<log::Logger> logger) {
   auto dsn = parseDSN(buildDSN(opts));
   if (!dsn) return fail(wrap("open database", dsn.error()));

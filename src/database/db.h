@@ -129,6 +129,11 @@ class Db final : public Executor {
   std::unique_ptr<Pool> pool_;
 };
 
+// Runs body in one BEGIN IMMEDIATE transaction: a new one when `ex` is the Db, the running one
+// when it is already a Tx, so operations that need a transaction can be combined in a larger one.
+Status inTransaction(Executor& ex, const Context& ctx, const std::function<Status(Executor& tx)>& body,
+                     std::source_location loc = std::source_location::current());
+
 // Opens (and creates when missing) the database file: builds the connection string, opens a
 // first connection, runs its pragmas and reads the schema, so a file that is not a database
 // fails here. Errors are prefixed with the step ("open database: ...").

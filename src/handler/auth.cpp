@@ -10,6 +10,7 @@
 #include "service/audit.h"
 #include "service/auth.h"
 #include "service/container.h"
+#include "service/login_throttle.h"
 #include "service/profile.h"
 
 namespace corvanta::handler {
@@ -17,7 +18,8 @@ namespace corvanta::handler {
 using http::required;
 
 http::HandlerFunc loginHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
+  auto throttle = std::make_shared<service::LoginThrottle>();
+  return [&svc, throttle](http::Ctx& c) {
     std::string username, password;
     auto bound = http::Binder("loginReq")
                      .field("username", &username, {required()})
@@ -25,14 +27,24 @@ http::HandlerFunc loginHandler(service::Container& svc) {
                      .bind(c.body());
     if (!bound) return PlainError(c, 400, bound.error().message());
 
+    // Refused before the password is hashed, so guessing costs no CPU either.
+    const std::string ip = c.clientIP();
+    if (auto wait = throttle->retryAfter(username, ip); wait.count() > 0) {
+      c.setHeader("Retry-After", std::to_string(wait.count()));
+      return PlainError(c, 429, "too many login attempts");
+    }
     auto res = svc.Auth.Login(c.context(), username, password);
     if (!res) {
-      if (is(res.error(), service::ErrInvalidCredentials)) return PlainError(c, 401, "invalid credentials");
+      if (is(res.error(), service::ErrInvalidCredentials)) {
+        throttle->failed(username, ip);
+        return PlainError(c, 401, "invalid credentials");
+      }
       if (is(res.error(), service::ErrUserInactive)) return PlainError(c, 403, "user account is inactive");
       return PlainError(c, 500, res.error().message());
     }
+    throttle->succeeded(username, ip);
     c.json(200, service::toJson(*res));
-    svc.Audit.Record(c.context(), res->User.ID, "auth.login", res->User.Username, c.clientIP(), "");
+    svc.Audit.Record(c.context(), res->User.ID, "auth.login", res->User.Username, ip, "");
   };
 }
 

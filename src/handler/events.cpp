@@ -12,7 +12,9 @@ http::HandlerFunc wsHandler(service::Container& svc) {
     // On failure the upgrade has already answered the handshake; nothing more is written.
     auto ws = c.upgradeWebSocket();
     if (!ws) return;
-    service::pumpWebSocket(c.context(), *ws, svc.WSHub, crypto::newUUIDv4());
+    auto id = crypto::newUUIDv4();
+    if (service::attachWebSocket(ws, svc.WSHub, id)) return;
+    service::pumpWebSocket(c.context(), *ws, svc.WSHub, id);
   };
 }
 
@@ -22,6 +24,7 @@ http::HandlerFunc sseHandler(service::Container& svc) {
     for (const auto& [name, value] : service::kSSEHeaders) headers.emplace(std::string(name), std::string(value));
     auto stream = c.startStream(200, headers);
     if (!stream) return;  // the client has gone
+    if (service::attachSSE(stream, svc.SSEHub)) return;
     service::pumpSSE(c.context(), *stream, svc.SSEHub);
   };
 }

@@ -4,8 +4,9 @@
 //   GET /api/ws      wsHandler: upgrades to a WebSocket and sends every event of the hub as
 //                    one text message, with a ping every 30 seconds;
 //   GET /api/events  sseHandler: a server-sent-events stream opened with a "connected" event.
-// Each connection occupies its request worker until it ends. The closures hold only the
-// service container.
+// Both detach from their request worker once set up and cost no thread while open (a transport
+// that cannot detach keeps the worker until the stream ends). The closures hold only the
+// service container, which must outlive the connections.
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {

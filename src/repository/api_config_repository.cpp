@@ -22,20 +22,22 @@ Result<std::vector<ApiConfig>> ApiConfigRepository::List(const Context& ctx) con
 }
 
 Status ApiConfigRepository::Upsert(const Context& ctx, ApiConfig& cfg) const {
-  auto found = FindByProvider(ctx, cfg.Provider);
-  if (!found) return fail(found.error());
-  if (!*found) return insertRecord(db(), ctx, cfg);
-  Assignments sets;
-  if (!cfg.APIKey.empty()) sets.emplace_back("api_key", cfg.APIKey);
-  if (!cfg.BaseURL.empty()) sets.emplace_back("base_url", cfg.BaseURL);
-  if (!cfg.Extra.empty()) sets.emplace_back("extra", cfg.Extra);
-  if (cfg.Enabled) sets.emplace_back("enabled", true);
-  if (auto r = updateColumns<ApiConfig>(db(), ctx, byProvider(cfg.Provider), std::move(sets)); !r)
-    return fail(r.error());
-  auto stored = FindByProvider(ctx, cfg.Provider);
-  if (!stored) return fail(stored.error());
-  if (*stored) cfg = std::move(**stored);
-  return ok();
+  return database::inTransaction(db(), ctx, [&](database::Executor& tx) -> Status {
+    auto found = findFirst<ApiConfig>(tx, ctx, byProvider(cfg.Provider));
+    if (!found) return fail(found.error());
+    if (!*found) return insertRecord(tx, ctx, cfg);
+    Assignments sets;
+    if (!cfg.APIKey.empty()) sets.emplace_back("api_key", cfg.APIKey);
+    if (!cfg.BaseURL.empty()) sets.emplace_back("base_url", cfg.BaseURL);
+    if (!cfg.Extra.empty()) sets.emplace_back("extra", cfg.Extra);
+    if (cfg.Enabled) sets.emplace_back("enabled", true);
+    if (auto r = updateColumns<ApiConfig>(tx, ctx, byProvider(cfg.Provider), std::move(sets)); !r)
+      return fail(r.error());
+    auto stored = findFirst<ApiConfig>(tx, ctx, byProvider(cfg.Provider));
+    if (!stored) return fail(stored.error());
+    if (*stored) cfg = std::move(**stored);
+    return ok();
+  });
 }
 
 Status ApiConfigRepository::Delete(const Context& ctx, std::string_view provider) const {

@@ -31,19 +31,21 @@ Status PermissionRepository::Update(const Context& ctx, std::string_view userID,
 }
 
 Status PermissionRepository::Upsert(const Context& ctx, UserPermission& perm) const {
-  auto found = FindByUserID(ctx, perm.UserID);
-  if (!found) return fail(found.error());
-  if (!*found) return insertRecord(db(), ctx, perm);
-  const auto& e = model::describe<UserPermission>();
-  Assignments sets;
-  for (size_t k = 0; k < model::kPermissionFlagCount; ++k)
-    sets.emplace_back(flagColumn(k).name, e.get(perm, model::kFirstPermissionFlag + k));
-  const Where byID{"`id` = ?", {(*found)->ID}};
-  if (auto r = updateColumns<UserPermission>(db(), ctx, byID, std::move(sets)); !r) return fail(r.error());
-  auto stored = findFirst<UserPermission>(db(), ctx, byID);
-  if (!stored) return fail(stored.error());
-  if (*stored) perm = std::move(**stored);
-  return ok();
+  return database::inTransaction(db(), ctx, [&](database::Executor& tx) -> Status {
+    auto found = findFirst<UserPermission>(tx, ctx, {"`user_id` = ?", {perm.UserID}});
+    if (!found) return fail(found.error());
+    if (!*found) return insertRecord(tx, ctx, perm);
+    const auto& e = model::describe<UserPermission>();
+    Assignments sets;
+    for (size_t k = 0; k < model::kPermissionFlagCount; ++k)
+      sets.emplace_back(flagColumn(k).name, e.get(perm, model::kFirstPermissionFlag + k));
+    const Where byID{"`id` = ?", {(*found)->ID}};
+    if (auto r = updateColumns<UserPermission>(tx, ctx, byID, std::move(sets)); !r) return fail(r.error());
+    auto stored = findFirst<UserPermission>(tx, ctx, byID);
+    if (!stored) return fail(stored.error());
+    if (*stored) perm = std::move(**stored);
+    return ok();
+  });
 }
 
 }  // namespace corvanta::repository

@@ -17,17 +17,19 @@ Where userAndMedia(std::string_view userID, std::string_view mediaID) {
 }  // namespace
 
 Status HistoryRepository::Upsert(const Context& ctx, PlaybackHistory& history) const {
-  auto found = findFirst<PlaybackHistory>(db(), ctx, userAndMedia(history.UserID, history.MediaID));
-  if (!found) return fail(found.error());
-  if (!*found) return insertRecord(db(), ctx, history);
-  PlaybackHistory row = std::move(**found);
-  row.PositionMs = history.PositionMs;
-  row.DurationMs = history.DurationMs;
-  row.WatchedAt = history.WatchedAt;
-  row.Completed = history.Completed;
-  if (auto saved = saveRecord(db(), ctx, row); !saved) return saved;
-  history = std::move(row);
-  return ok();
+  return database::inTransaction(db(), ctx, [&](database::Executor& tx) -> Status {
+    auto found = findFirst<PlaybackHistory>(tx, ctx, userAndMedia(history.UserID, history.MediaID));
+    if (!found) return fail(found.error());
+    if (!*found) return insertRecord(tx, ctx, history);
+    PlaybackHistory row = std::move(**found);
+    row.PositionMs = history.PositionMs;
+    row.DurationMs = history.DurationMs;
+    row.WatchedAt = history.WatchedAt;
+    row.Completed = history.Completed;
+    if (auto saved = saveRecord(tx, ctx, row); !saved) return saved;
+    history = std::move(row);
+    return ok();
+  });
 }
 
 Result<std::vector<PlaybackHistory>> HistoryRepository::ListByUser(const Context& ctx, std::string_view userID,
@@ -38,13 +40,18 @@ Result<std::vector<PlaybackHistory>> HistoryRepository::ListByUser(const Context
 
 std::pair<bool, Status> FavoriteRepository::Toggle(const Context& ctx, std::string_view userID,
                                                    std::string_view mediaID) const {
-  auto found = findFirst<Favorite>(db(), ctx, userAndMedia(userID, mediaID));
-  if (!found) return {false, fail(found.error())};
-  if (*found) return {false, asStatus(purgeWhere<Favorite>(db(), ctx, {"`id` = ?", {(*found)->ID}}))};
-  Favorite fav;
-  fav.UserID = userID;
-  fav.MediaID = mediaID;
-  return {true, insertRecord(db(), ctx, fav)};
+  bool added = false;
+  auto st = database::inTransaction(db(), ctx, [&](database::Executor& tx) -> Status {
+    auto found = findFirst<Favorite>(tx, ctx, userAndMedia(userID, mediaID));
+    if (!found) return fail(found.error());
+    if (*found) return asStatus(purgeWhere<Favorite>(tx, ctx, {"`id` = ?", {(*found)->ID}}));
+    Favorite fav;
+    fav.UserID = userID;
+    fav.MediaID = mediaID;
+    added = true;
+    return insertRecord(tx, ctx, fav);
+  });
+  return {added, st};
 }
 
 Result<std::vector<Favorite>> FavoriteRepository::ListByUser(const Context& ctx, std::string_view userID) const {

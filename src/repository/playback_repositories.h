@@ -1,8 +1,7 @@
 #pragma once
 // Per-user playback repositories: watch history (one live row per user and media),
-// favourites (toggled on and off) and playlists. Stateless; thread-safe. The two-statement
-// operations run without a transaction; the favourite pair's unique index turns a racing
-// second insert into a uniqueness error.
+// favourites (toggled on and off) and playlists. Stateless; thread-safe. Operations of more
+// than one statement run in one transaction each.
 #include <cstdint>
 #include <string_view>
 #include <utility>

@@ -246,10 +246,33 @@ Result<int64_t> purgeWhere(database::Executor& db, const Context& ctx, const Whe
                  loc);
 }
 
+namespace detail {
+template <class T>
+Status saveRecordIn(database::Executor& db, const Context& ctx, T& rec, Loc loc);
+template <class T>
+Status assignUpsertIn(database::Executor& db, const Context& ctx, T& rec, const Where& match, Loc loc);
+}  // namespace detail
+
 // Writes every column of rec to the live row with its identifier (updated_at = now); inserts
-// it when there is none, overwriting a row that holds the identifier but is not live.
+// it when there is none, overwriting a row that holds the identifier but is not live. One
+// transaction.
 template <class T>
 Status saveRecord(database::Executor& db, const Context& ctx, T& rec, Loc loc = Loc::current()) {
+  return database::inTransaction(
+      db, ctx, [&](database::Executor& tx) { return detail::saveRecordIn(tx, ctx, rec, loc); }, loc);
+}
+
+// First-or-create on match: inserts rec when no live row matches; otherwise writes rec's
+// non-zero fields (and updated_at) on the first match and loads the stored row into rec. One
+// transaction.
+template <class T>
+Status assignUpsert(database::Executor& db, const Context& ctx, T& rec, const Where& match, Loc loc = Loc::current()) {
+  return database::inTransaction(
+      db, ctx, [&](database::Executor& tx) { return detail::assignUpsertIn(tx, ctx, rec, match, loc); }, loc);
+}
+
+template <class T>
+Status detail::saveRecordIn(database::Executor& db, const Context& ctx, T& rec, Loc loc) {
   const auto& e = model::describe<T>();
   const auto& t = e.table;
   const size_t pk = size_t(t.primaryKey);
@@ -289,10 +312,8 @@ Status saveRecord(database::Executor& db, const Context& ctx, T& rec, Loc loc = 
   return ok();
 }
 
-// First-or-create on match: inserts rec when no live row matches; otherwise writes rec's
-// non-zero fields (and updated_at) on the first match and loads the stored row into rec.
 template <class T>
-Status assignUpsert(database::Executor& db, const Context& ctx, T& rec, const Where& match, Loc loc = Loc::current()) {
+Status detail::assignUpsertIn(database::Executor& db, const Context& ctx, T& rec, const Where& match, Loc loc) {
   const auto& t = model::describe<T>().table;
   auto found = findFirst<T>(db, ctx, match, loc);
   if (!found) return fail(found.error());

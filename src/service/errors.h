@@ -10,5 +10,7 @@ inline const Error ErrMediaNotFound = Error::named("media not found");
 // A path taken from outside input (a segment name, a subtitle path) would lead out of the
 // folder it must stay in, lexically or through a symbolic link.
 inline const Error ErrPathEscape = Error::named("path escape");
+// A new transcode would exceed transcoder.max_jobs; running jobs go on.
+inline const Error ErrTooManyTranscodes = Error::named("too many transcodes");
 
 }  // namespace corvanta::service

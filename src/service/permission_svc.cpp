@@ -37,25 +37,55 @@ Result<model::UserPermission> PermissionService::EnsureForUser(const Context& ct
   if (!found) return fail(found.error());
   if (*found) return std::move(**found);
   auto fresh = model::NewDefaultPermission(userID);
-  if (auto st = repo_.Permission.Upsert(ctx, fresh); !st) return fail(st.error());
+  auto st = repo_.Permission.Upsert(ctx, fresh);
+  invalidate(userID);
+  if (!st) return fail(st.error());
   return fresh;
 }
 
 Status PermissionService::Update(const Context& ctx, const std::string& userID,
                                  const std::map<std::string, bool>& flags) const {
   if (auto ensured = EnsureForUser(ctx, userID); !ensured) return fail(ensured.error());
-  return repo_.Permission.Update(ctx, userID, flags);
+  auto st = repo_.Permission.Update(ctx, userID, flags);
+  invalidate(userID);
+  return st;
 }
 
 Status PermissionService::ResetToDefault(const Context& ctx, const std::string& userID) const {
   auto fresh = model::NewDefaultPermission(userID);
-  return repo_.Permission.Upsert(ctx, fresh);
+  auto st = repo_.Permission.Upsert(ctx, fresh);
+  invalidate(userID);
+  return st;
 }
 
 Result<PermissionMap> PermissionService::GetPermissionMap(const Context& ctx, const std::string& userID) const {
+  uint64_t generation;
+  {
+    std::lock_guard lk(cacheMu_);
+    if (auto it = cache_.find(userID); it != cache_.end()) return it->second;
+    generation = generation_;
+  }
   auto p = GetByUserID(ctx, userID);
   if (!p) return fail(p.error());
-  return permissionMapOf(*p);
+  PermissionMap m = permissionMapOf(*p);
+  std::lock_guard lk(cacheMu_);
+  if (generation == generation_) {
+    if (cache_.size() >= kMaxCached) cache_.clear();
+    cache_.emplace(userID, m);
+  }
+  return m;
+}
+
+void PermissionService::invalidate(const std::string& userID) const {
+  std::lock_guard lk(cacheMu_);
+  cache_.erase(userID);
+  ++generation_;
+}
+
+void PermissionService::InvalidateAll() const {
+  std::lock_guard lk(cacheMu_);
+  cache_.clear();
+  ++generation_;
 }
 
 bool PermissionService::IsSuperUser(std::string_view role, std::string_view tier) {

@@ -3,10 +3,13 @@
 // Creates, reads, changes and resets the rows; a user without a row is judged by the
 // defaults. Ten flags also guard routes through the RequirePermission filter
 // (middleware/permission.h), which this service answers for. Owned by the service container;
-// holds no state of its own, so any worker may call it at once.
+// any worker may call it at once. Its only state is the cache of flag maps (see below).
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/permission.h"
@@ -43,12 +46,24 @@ class PermissionService {
   Status Update(const Context& ctx, const std::string& userID, const std::map<std::string, bool>& flags) const;
   // All nineteen flags back to the defaults (the row's identifier stays), or a new default row.
   Status ResetToDefault(const Context& ctx, const std::string& userID) const;
+  // Served from memory after the first read: the permission filter asks on every guarded
+  // request (each HLS segment). The writes above drop the user's entry.
   Result<PermissionMap> GetPermissionMap(const Context& ctx, const std::string& userID) const;
+  // Forgets every cached map; for whoever changes the table behind this service.
+  void InvalidateAll() const;
   static bool IsSuperUser(std::string_view role, std::string_view tier);
 
  private:
+  static constexpr size_t kMaxCached = 10000;
+  void invalidate(const std::string& userID) const;
+
   log::Logger& log_;
   repository::Container& repo_;
+  // `cacheMu_` guards the cache and its generation, which every invalidation bumps so that a
+  // read that started before a write cannot store what it read.
+  mutable std::mutex cacheMu_;
+  mutable std::unordered_map<std::string, PermissionMap> cache_;
+  mutable uint64_t generation_ = 0;
 };
 
 PermissionMap permissionMapOf(const model::UserPermission& p);

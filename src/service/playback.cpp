@@ -145,14 +145,18 @@ Result<PlaylistDetail> PlaybackService::GetPlaylist(const Context& ctx, std::str
   return detail;
 }
 
+// The live items are counted and the new one inserted in one write transaction, so additions
+// at the same time get distinct positions.
 Status PlaybackService::AddToPlaylist(const Context& ctx, std::string_view playlistID, std::string_view mediaID) const {
-  auto count = repository::countWhere<PlaylistItem>(*repo_.DB, ctx, itemsOf(playlistID));
-  if (!count) return fail(count.error());
-  PlaylistItem item;
-  item.PlaylistID = playlistID;
-  item.MediaID = mediaID;
-  item.Position = int(*count + 1);
-  return repository::insertRecord(*repo_.DB, ctx, item);
+  return database::inTransaction(*repo_.DB, ctx, [&](database::Executor& tx) -> Status {
+    auto count = repository::countWhere<PlaylistItem>(tx, ctx, itemsOf(playlistID));
+    if (!count) return fail(count.error());
+    PlaylistItem item;
+    item.PlaylistID = playlistID;
+    item.MediaID = mediaID;
+    item.Position = int(*count + 1);
+    return repository::insertRecord(tx, ctx, item);
+  });
 }
 
 Status PlaybackService::RemoveFromPlaylist(const Context& ctx, std::string_view playlistID,
@@ -162,9 +166,11 @@ Status PlaybackService::RemoveFromPlaylist(const Context& ctx, std::string_view 
 }
 
 Status PlaybackService::DeletePlaylist(const Context& ctx, std::string_view playlistID) const {
-  if (auto st = repository::asStatus(repository::deleteWhere<PlaylistItem>(*repo_.DB, ctx, itemsOf(playlistID))); !st)
-    return st;
-  return repository::asStatus(repository::deleteWhere<Playlist>(*repo_.DB, ctx, {"`id` = ?", {playlistID}}));
+  return database::inTransaction(*repo_.DB, ctx, [&](database::Executor& tx) -> Status {
+    if (auto st = repository::asStatus(repository::deleteWhere<PlaylistItem>(tx, ctx, itemsOf(playlistID))); !st)
+      return st;
+    return repository::asStatus(repository::deleteWhere<Playlist>(tx, ctx, {"`id` = ?", {playlistID}}));
+  });
 }
 
 }  // namespace corvanta::service

@@ -222,4 +222,17 @@ void pumpSSE(const Context& ctx, http::StreamWriter& out, SSEHub& hub) {
   }
 }
 
+bool attachSSE(const std::shared_ptr<http::StreamWriter>& out, SSEHub& hub) {
+  auto client = hub.Subscribe();
+  if (!out->detach([&hub, client] { hub.Unsubscribe(client); })) {
+    hub.Unsubscribe(client);
+    return false;
+  }
+  out->write(connectedSSE());
+  // The sink holds the stream and the stream's close hook holds the client; closing the
+  // client's queue (on leaving or at hub stop) drops the sink and so ends that cycle.
+  client->Ch.setSink([out](const SSEEvent& ev) { return out->write(formatSSE(ev)); }, [out] { out->end(); });
+  return true;
+}
+
 }  // namespace corvanta::service

@@ -134,4 +134,11 @@ class SSEHub {
 // fails; unsubscribes on the way out.
 void pumpSSE(const Context& ctx, http::StreamWriter& out, SSEHub& hub);
 
+// The same without a thread: subscribes, detaches the stream (StreamWriter::detach), writes
+// the "connected" event and has the hub's loop write each later event, then returns at once;
+// the client leaves the hub when the stream ends, and the stream ends when the hub stops. A
+// client whose backlog is full misses events as a full queue does. False (nothing subscribed)
+// when the stream cannot detach; the caller then runs pumpSSE. `hub` must outlive the stream.
+bool attachSSE(const std::shared_ptr<http::StreamWriter>& out, SSEHub& hub);
+
 }  // namespace corvanta::service

@@ -1,10 +1,13 @@
 #include "service/transcoder.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -30,6 +33,29 @@ struct TranscoderService::hlsJob {
 };
 
 namespace {
+
+// Holds the process group of a job folder's running ffmpeg. A server killed outright cannot end
+// its children (a parent-death signal follows the spawning thread, not the process, and
+// posix_spawn cannot set one), so the next start ends what such a folder names.
+constexpr const char* kGroupFile = ".pgid";
+
+// At start no job runs: every folder still naming a group was left by a server that died. Its
+// group is killed when its leader still works in that folder (the number may have been reused
+// since), and the folder, whose output is partial, removed.
+void endLeftoverJobs(const std::string& cacheDir, log::Logger& log) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(cacheDir) / "hls", ec)) {
+    pid_t group = 0;
+    if (!(std::ifstream(entry.path() / kGroupFile) >> group) || group <= 1) continue;
+    std::ifstream cmd("/proc/" + std::to_string(group) + "/cmdline", std::ios::binary);
+    const std::string args((std::istreambuf_iterator<char>(cmd)), {});
+    if (args.find(hlsJobDir(cacheDir, entry.path().filename().string())) != std::string::npos)
+      ::killpg(group, SIGKILL);
+    fs::remove_all(entry.path(), ec);
+    log.info("leftover transcode removed", {{"dir", entry.path().string()}});
+  }
+}
 
 TranscodeOptions transcodeOptions(const config::Config& cfg) {
   return {
@@ -98,7 +124,15 @@ json::Json toJSON(const std::vector<ActiveJob>& jobs) {
 
 TranscoderService::TranscoderService(const config::Config& cfg, log::Logger& log, repository::Container& repo,
                                      Hub& hub, std::chrono::milliseconds pollInterval)
-    : cfg_(cfg), log_(log), repo_(repo), hub_(hub), pollInterval_(pollInterval) {}
+    : cfg_(cfg),
+      maxJobs_(cfg.Transcoder.MaxJobs > 0 ? size_t(cfg.Transcoder.MaxJobs)
+                                          : std::max<size_t>(2, std::thread::hardware_concurrency() / 2)),
+      log_(log),
+      repo_(repo),
+      hub_(hub),
+      pollInterval_(pollInterval) {
+  endLeftoverJobs(cfg.Cache.CacheDir, log);
+}
 
 TranscoderService::~TranscoderService() {
   StopAll();
@@ -128,6 +162,8 @@ Result<std::string> TranscoderService::EnsureJob(const Context& ctx, const std::
   {
     std::lock_guard lk(mu_);
     if (jobs_.count(mediaID)) return hlsPlaylistPath(dir);
+    // Each job is an encoder at full speed; a few of them already fill the host.
+    if (jobs_.size() >= maxJobs_) return fail(ErrTooManyTranscodes);
     if (auto made = mkdirAll(dir); !made) return fail(made.error());
     // The job's context stands alone: the job must outlive the request that started it.
     job = std::make_shared<hlsJob>(
@@ -175,9 +211,13 @@ void TranscoderService::runFFmpeg(const std::shared_ptr<hlsJob>& job, const std:
   if (auto child = process::spawn(job->ctx, proc); !child) {
     failure = child.error();
   } else {
+    const std::string groupFile = job->outputDir + "/" + kGroupFile;
+    std::ofstream(groupFile) << (*child)->pid();
     // Not bound to the job's context: cancelling it kills the group, and this wait then
     // reaps the killed process.
     auto status = (*child)->wait(Context::background());
+    std::error_code ec;
+    std::filesystem::remove(groupFile, ec);
     if (!status) failure = status.error();
     else if (!status->success()) failure = Error(status->text());
   }

@@ -59,7 +59,8 @@ class TranscoderService {
 
   // Makes sure a job runs for the record and gives its playlist path. ErrMediaNotFound when
   // there is no live record or its file cannot be examined; a database error or a folder that
-  // cannot be created is returned as is. A job already running is reused.
+  // cannot be created is returned as is. A job already running is reused; a new one beyond
+  // transcoder.max_jobs fails with ErrTooManyTranscodes.
   Result<std::string> EnsureJob(const Context& ctx, const std::string& mediaID);
   // True as soon as the playlist file exists (marking the job's playlist as seen); false when
   // `limit` passes or ctx is cancelled first.
@@ -86,6 +87,7 @@ class TranscoderService {
   void taskDone();
 
   const config::Config& cfg_;
+  const size_t maxJobs_;
   log::Logger& log_;
   repository::Container& repo_;
   Hub& hub_;

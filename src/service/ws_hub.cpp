@@ -218,4 +218,17 @@ void pumpWebSocket(const Context& ctx, http::WebSocket& ws, Hub& hub, const std:
   reader.join();
 }
 
+bool attachWebSocket(const std::shared_ptr<http::WebSocket>& ws, Hub& hub, const std::string& subscriberID,
+                     std::chrono::steady_clock::duration pingInterval) {
+  auto sub = hub.Subscribe(subscriberID, {});
+  // Clients are not expected to send anything: their messages are dropped.
+  if (!ws->detach({}, [&hub, subscriberID] { hub.Unsubscribe(subscriberID); }, pingInterval)) {
+    hub.Unsubscribe(subscriberID);
+    return false;
+  }
+  // A connection that ended in between has unsubscribed, so the sink finds the queue closed.
+  sub->Out.setSink([ws](const Event& ev) { return ws->sendText(encodeEvent(ev)); }, [ws] { ws->close(); });
+  return true;
+}
+
 }  // namespace corvanta::service

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,24 +60,52 @@ class BoundedQueue {
 
   explicit BoundedQueue(size_t capacity) : capacity_(capacity) {}
 
-  // False when the queue is full or closed; the value is then dropped.
+  // False when the queue is full or closed (or the sink refused it); the value is then dropped.
   bool tryPush(T value) {
+    std::lock_guard order(deliverMu_);
+    std::shared_ptr<Sink> sink;
     {
       std::lock_guard lk(mu_);
-      if (closed_ || items_.size() >= capacity_) return false;
-      items_.push_back(std::move(value));
+      if (closed_) return false;
+      if (!sink_) {
+        if (items_.size() >= capacity_) return false;
+        items_.push_back(std::move(value));
+      }
+      sink = sink_;
     }
+    if (sink) return sink->deliver(value);
     cv_.notify_one();
     return true;
   }
 
-  // Idempotent. Wakes every waiter.
+  // Idempotent. Wakes every waiter; runs the sink's `closed` once.
   void close() {
+    std::shared_ptr<Sink> sink;
     {
       std::lock_guard lk(mu_);
       closed_ = true;
+      sink = std::move(sink_);
     }
     cv_.notify_all();
+    if (sink && sink->closed) sink->closed();
+  }
+
+  // From now on hands every item straight to `deliver` (on the pushing thread, in order,
+  // outside the queue's lock) instead of holding it for pop(); what is already held goes first.
+  // `deliver` returning false counts as a full queue. `closed` runs once when the queue closes,
+  // at once when it already has. This is how a consumer without a thread of its own is fed.
+  void setSink(std::function<bool(const T&)> deliver, std::function<void()> closed) {
+    std::lock_guard order(deliverMu_);
+    std::deque<T> held;
+    bool wasClosed;
+    {
+      std::lock_guard lk(mu_);
+      held.swap(items_);
+      wasClosed = closed_;
+      if (!closed_) sink_ = std::make_shared<Sink>(Sink{deliver, closed});
+    }
+    for (const auto& v : held) deliver(v);
+    if (wasClosed && closed) closed();
   }
 
   // Blocks until an item is there (Item, moved into `out`), the queue is closed and empty
@@ -106,11 +135,17 @@ class BoundedQueue {
   size_t capacity() const { return capacity_; }
 
  private:
+  struct Sink {
+    std::function<bool(const T&)> deliver;
+    std::function<void()> closed;
+  };
   const size_t capacity_;
+  std::mutex deliverMu_;  // keeps deliveries to a sink in push order; taken before mu_
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
-  std::deque<T> items_;  // guarded by mu_
-  bool closed_ = false;  // guarded by mu_
+  std::deque<T> items_;         // guarded by mu_
+  bool closed_ = false;         // guarded by mu_
+  std::shared_ptr<Sink> sink_;  // guarded by mu_; cleared by close, which breaks owner cycles
 };
 
 // One hub event. The payload is built by the producer and shared, unchanged, by every receiver.
@@ -221,5 +256,13 @@ class Hub {
 inline constexpr std::chrono::seconds kWebSocketPingInterval{30};
 void pumpWebSocket(const Context& ctx, http::WebSocket& ws, Hub& hub, const std::string& subscriberID,
                    std::chrono::steady_clock::duration pingInterval = kWebSocketPingInterval);
+
+// The same without a thread: subscribes, detaches the connection (WebSocket::detach) so that
+// the hub's loop hands it each event and the I/O threads send the pings, and returns at once;
+// the subscriber leaves when the connection ends. False (nothing subscribed) when the
+// connection cannot detach; the caller then runs pumpWebSocket. `hub` must outlive the
+// connection.
+bool attachWebSocket(const std::shared_ptr<http::WebSocket>& ws, Hub& hub, const std::string& subscriberID,
+                     std::chrono::steady_clock::duration pingInterval = kWebSocketPingInterval);
 
 }  // namespace corvanta::service

@@ -173,10 +173,25 @@ TEST_F(Accounts, LoginAnswers) {
   EXPECT_EQ(count("refresh_tokens"), tokens + 1);
 }
 
+// Guessing from one address blocks that address for that name only: the owner signs in from
+// elsewhere, and the guesser's right password is refused too until the window has passed.
+TEST_F(Accounts, RepeatedFailedLoginsAreThrottledPerAddressAndName) {
+  makeUser("alice");
+  const http::Headers guesser{{"X-Forwarded-For", "203.0.113.9"}};
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(login("alice", "wrong-password", guesser).status, 401) << i;
+  for (const auto* password : {"wrong-password", kPassword}) {
+    auto refused = login("alice", password, guesser);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.json(), Json({{"error", "too many login attempts"}}));
+    EXPECT_GT(std::stoi(refused.header("Retry-After")), 800);  // most of the 15 minutes
+  }
+  EXPECT_EQ(login("alice", kPassword, {{"X-Forwarded-For", "198.51.100.4"}}).status, 200);
+}
+
 TEST_F(Accounts, LoginIsAudited) {
   auto admin = makeUser("root", "admin");
   makeUser("alice");
-  http::Headers forwarded{{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}};
+  http::Headers forwarded{{"X-Forwarded-For", "198.51.100.1, 203.0.113.7"}};
   ASSERT_EQ(login("alice", kPassword, forwarded).status, 200);
   auto logs = call("GET", "/api/admin/logs", "", tokenFor(admin));
   ASSERT_EQ(logs.status, 200);

@@ -152,6 +152,22 @@ TEST_F(RequirePermissionFilter, FlagsDecideForOrdinaryUsers) {
   for (const auto& flag : kEnforced) EXPECT_EQ(probe(flag, token), defaultOf(flag) ? 403 : 200) << flag;
 }
 
+// The filter answers from memory: a change made behind the service's back is not seen until
+// the service itself writes (or is told to forget).
+TEST_F(RequirePermissionFilter, FlagsAreReadOnceAndForgottenOnChange) {
+  auto u = makeUser("alice");
+  const std::string token = tokenFor(u);
+  const std::string& flag = kEnforced.front();
+  const int before = probe(flag, token);
+  ASSERT_TRUE(db_->exec(Context::background(), "UPDATE `user_permissions` SET `" + flag + "` = ? WHERE `user_id` = ?",
+                        {!defaultOf(flag), u.ID}));
+  EXPECT_EQ(probe(flag, token), before);
+  svc_->Permission.InvalidateAll();
+  EXPECT_NE(probe(flag, token), before);
+  ASSERT_TRUE(svc_->Permission.ResetToDefault(Context::background(), u.ID));
+  EXPECT_EQ(probe(flag, token), before);
+}
+
 TEST_F(RequirePermissionFilter, SuperUsersPassWhateverTheirFlags) {
   auto plus = makeUser("plus", "user", "plus");
   std::map<std::string, bool> none;

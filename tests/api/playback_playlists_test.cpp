@@ -2,6 +2,7 @@
 // owner-or-administrator rule for reading and changing, the position rules, items whose
 // records are gone, and the 404s.
 #include <algorithm>
+#include <thread>
 
 #include "api/playback_fixture.h"
 #include "model/playback.h"
@@ -168,6 +169,21 @@ TEST_F(Playlists, PositionsCountLiveItemsAndAreNotRenumbered) {
   // Removing a record that is not listed changes nothing and is no error.
   EXPECT_EQ(remove(id, b.ID, alice_tok_).status, 204);
   EXPECT_EQ(positions(id).size(), 3u);
+}
+
+TEST_F(Playlists, AdditionsAtTheSameTimeGetDistinctPositions) {
+  constexpr int kThreads = 8, kEach = 5;
+  auto m = addMedia("A", "", 1);
+  const std::string id = create("Party", false, alice_tok_)["id"];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) EXPECT_EQ(add(id, m.ID, alice_tok_).status, 204);
+    });
+  for (auto& t : threads) t.join();
+  auto got = positions(id);
+  ASSERT_EQ(got.size(), size_t(kThreads * kEach));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], m.ID + ":" + std::to_string(i + 1));
 }
 
 TEST_F(Playlists, ItemsInOrderWithRepeatsAndWithoutRecordsThatAreGone) {

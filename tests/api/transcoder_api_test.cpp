@@ -175,6 +175,24 @@ TEST_F(TranscoderTest, SeveralRecordsEachGetTheirOwnFolderAndProcess) {
   EXPECT_EQ(log_.count("ffmpeg exited"), 0u);
 }
 
+TEST_F(TranscoderTest, JobsBeyondTheCapAreRefusedWhileRunningOnesGoOn) {
+  cfg_.Transcoder.MaxJobs = 1;
+  startServices();
+  installFFmpeg(FFmpeg::Endless);
+  const std::string a = addMedia(copyClip("av.mp4", "a.mp4"));
+  const std::string b = addMedia(copyClip("av.mp4", "b.mp4"));
+
+  ASSERT_EQ(get("/api/hls/" + a + "/index.m3u8").status, 200);
+  auto refused = get("/api/hls/" + b + "/index.m3u8");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(body(refused), nlohmann::ordered_json({{"error", "too many transcodes"}}));
+  EXPECT_EQ(ffmpegCalls().size(), 1u);
+  EXPECT_EQ(get("/api/hls/" + a + "/index.m3u8").status, 200);  // the running job is still served
+
+  ASSERT_EQ(del("/api/hls/" + a).status, 204);
+  EXPECT_EQ(get("/api/hls/" + b + "/index.m3u8").status, 200);
+}
+
 // true: no program at the configured path; false: a program that fails at once.
 class BrokenFFmpegTest : public StreamingFixture, public ::testing::WithParamInterface<bool> {};
 

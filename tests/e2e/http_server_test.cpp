@@ -189,6 +189,15 @@ class HttpServerTest : public ::testing::Test {
     }
     server_.reset();
   }
+  // /slow waits for `release` (counting itself in `blocked`); /fast answers at once.
+  void addSlowAndFast(Gate& release, std::atomic<int>& blocked) {
+    router_.handle("GET", "/slow", {[&](Ctx& c) {
+                     ++blocked;
+                     release.wait();
+                     c.string(200, "slow");
+                   }});
+    router_.handle("GET", "/fast", {[](Ctx& c) { c.string(200, "fast"); }});
+  }
   std::optional<Reply> fetch(const std::string& request) {
     Conn c(port_);
     c.send(request);
@@ -204,12 +213,7 @@ class HttpServerTest : public ::testing::Test {
 TEST_F(HttpServerTest, BlockedHandlersDoNotDelayOtherRequests) {
   Gate release;
   std::atomic<int> blocked{0};
-  router_.handle("GET", "/slow", {[&](Ctx& c) {
-                   ++blocked;
-                   release.wait();
-                   c.string(200, "slow");
-                 }});
-  router_.handle("GET", "/fast", {[](Ctx& c) { c.string(200, "fast"); }});
+  addSlowAndFast(release, blocked);
   ServerOptions opts;
   opts.minWorkers = 1;
   start(opts);
@@ -234,6 +238,35 @@ TEST_F(HttpServerTest, BlockedHandlersDoNotDelayOtherRequests) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "slow");
   }
+}
+
+TEST_F(HttpServerTest, HandlersBeyondTheWorkerCeilingAreAnsweredServerBusy) {
+  Gate release;
+  std::atomic<int> blocked{0};
+  addSlowAndFast(release, blocked);
+  ServerOptions opts;
+  opts.minWorkers = 1;
+  opts.maxWorkers = 2;
+  start(opts);
+
+  std::vector<std::unique_ptr<Conn>> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(std::make_unique<Conn>(port_));
+    slow.back()->send(get("/slow"));
+  }
+  for (int i = 0; i < 200 && blocked < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(blocked, 2);
+  auto busy = fetch(get("/fast"));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->body, R"({"error":"server busy"})");
+  EXPECT_EQ(busy->header("content-type"), "application/json; charset=utf-8");
+
+  release.open();
+  for (auto& c : slow) EXPECT_EQ(c->response()->body, "slow");
+  auto fast = fetch(get("/fast"));
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(fast->body, "fast");
 }
 
 TEST_F(HttpServerTest, ClientDisconnectCancelsTheHandlersContext) {

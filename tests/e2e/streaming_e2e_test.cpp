@@ -45,6 +45,16 @@ std::string randomBytes(size_t n) {
 class StreamingE2E : public PlaybackServerTest {
  protected:
   void start(const std::string& ffmpeg = "ffmpeg") { PlaybackServerTest::start({{"CORVANTA_APP_FFMPEG_PATH", ffmpeg}}); }
+
+  // A wrapper at bin/ffmpeg that records its process ID in the returned file and loops the
+  // input for ever, so the job is still running when the server stops or is killed.
+  std::string installEndlessFFmpeg() {
+    const std::string calls = dir_.file("calls");
+    dir_.write("bin/ffmpeg", "#!/bin/sh\necho $$ >> '" + calls +
+                                 "'\nexec ffmpeg -nostdin -loglevel error -readrate 10 -stream_loop -1 \"$@\"\n");
+    fs::permissions(dir_.file("bin/ffmpeg"), fs::perms(0755));
+    return calls;
+  }
 };
 
 TEST_F(StreamingE2E, DirectPlayOverTheSocketIsByteExact) {
@@ -127,12 +137,7 @@ TEST_F(StreamingE2E, ClientLeavingMidTransferEndsItQuietly) {
 }
 
 TEST_F(StreamingE2E, PlaylistFromFFmpegAndShutdownEndsTheJob) {
-  // A wrapper that records its process ID and loops the input for ever, so the job is still
-  // running when the server is told to stop.
-  const std::string calls = dir_.file("calls");
-  dir_.write("bin/ffmpeg", "#!/bin/sh\necho $$ >> '" + calls +
-                               "'\nexec ffmpeg -nostdin -loglevel error -readrate 10 -stream_loop -1 \"$@\"\n");
-  fs::permissions(dir_.file("bin/ffmpeg"), fs::perms(0755));
+  const std::string calls = installEndlessFFmpeg();
   start(dir_.file("bin/ffmpeg"));
 
   const std::string clip = testClip("av.mp4");
@@ -159,6 +164,30 @@ TEST_F(StreamingE2E, PlaylistFromFFmpegAndShutdownEndsTheJob) {
   EXPECT_EQ(server_->stop(SIGTERM), 0);
   for (int i = 0; i < 200 && !processGone(ffmpeg); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(processGone(ffmpeg));
+}
+
+// A server killed outright cannot end its ffmpeg; the next start does, and removes the
+// half-written job folder.
+TEST_F(StreamingE2E, AStartEndsTheTranscodesOfAKilledServer) {
+  const std::string calls = installEndlessFFmpeg();
+  start(dir_.file("bin/ffmpeg"));
+  const std::string clip = testClip("av.mp4");
+  ASSERT_FALSE(clip.empty());
+  const std::string id = addMedia(clip);
+  ASSERT_EQ(get("/api/hls/" + id + "/index.m3u8").status, 200);
+  pid_t ffmpeg = 0;
+  std::istringstream(readFile(calls)) >> ffmpeg;
+  ASSERT_GT(ffmpeg, 0);
+
+  server_->stop(SIGKILL);
+  ASSERT_FALSE(processGone(ffmpeg)) << "ffmpeg outlives a killed server";
+  const fs::path jobDir = fs::path(dir_.file("cache")) / "hls" / id;
+  ASSERT_TRUE(fs::exists(jobDir / ".pgid"));
+
+  start(dir_.file("bin/ffmpeg"));
+  for (int i = 0; i < 200 && !processGone(ffmpeg); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(processGone(ffmpeg));
+  EXPECT_FALSE(fs::exists(jobDir));
 }
 
 }  // namespace

@@ -83,11 +83,24 @@ TEST(CtxClientIP, BelievesForwardedHeadersOnlyFromTrustedPeers) {
   };
   const std::vector<std::string> loopback = {"127.0.0.1", "::1"};
   const std::vector<Case> cases = {
-      {"first forwarded address",
+      // The proxy appended the address it saw; what the client put in front is its own choice.
+      {"rightmost address", "127.0.0.1:5000", loopback, {{"X-Forwarded-For", "203.0.113.5, 10.0.0.1"}}, "10.0.0.1"},
+      {"trusted proxies on the right skipped",
+       "127.0.0.1:5000",
+       {"127.0.0.1", "10.0.0.0/8"},
+       {{"X-Forwarded-For", "6.6.6.6, 203.0.113.5, 10.0.0.2, 10.0.0.1"}},
+       "203.0.113.5"},
+      {"repeated headers read in order",
+       "127.0.0.1:5000",
+       {"127.0.0.1", "10.0.0.0/8"},
+       {{"X-Forwarded-For", "203.0.113.5"}, {"X-Forwarded-For", "10.0.0.1"}},
+       "203.0.113.5"},
+      {"every entry trusted", "127.0.0.1:5000", {"127.0.0.1", "10.0.0.0/8"}, {{"X-Forwarded-For", "10.0.0.3"}}, "10.0.0.3"},
+      {"garbage where the client would be",
        "127.0.0.1:5000",
        loopback,
-       {{"X-Forwarded-For", "203.0.113.5, 10.0.0.1"}},
-       "203.0.113.5"},
+       {{"X-Forwarded-For", "203.0.113.5, junk"}, {"X-Real-IP", "198.51.100.9"}},
+       "198.51.100.9"},
       {"spaces trimmed", "127.0.0.1:5000", loopback, {{"X-Forwarded-For", "  198.51.100.2 "}}, "198.51.100.2"},
       {"real ip when no forwarded", "127.0.0.1:5000", loopback, {{"X-Real-IP", "198.51.100.9"}}, "198.51.100.9"},
       {"forwarded before real ip",

@@ -121,14 +121,33 @@ std::string Ctx::peerIP() const {
   return std::string(p);
 }
 
+// Each proxy appends the address it got the request from, so only entries added by trusted
+// proxies can be believed: the client is the rightmost entry that is not a trusted proxy
+// (whatever the client wrote further left is ignored). Empty when the header is absent or an
+// entry that would be believed is no address.
+std::string Ctx::forwardedClient() const {
+  std::vector<std::string_view> entries;
+  auto [from, to] = reqHeaders_.equal_range("X-Forwarded-For");
+  for (auto it = from; it != to; ++it) {
+    std::string_view rest = it->second;
+    for (;;) {
+      auto comma = rest.find(',');
+      entries.push_back(trim(rest.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  for (size_t i = entries.size(); i-- > 0;) {
+    if (!isIP(entries[i])) return {};
+    if (i == 0 || !trusted_(std::string(entries[i]))) return std::string(entries[i]);
+  }
+  return {};
+}
+
 std::string Ctx::clientIP() const {
   std::string peer = peerIP();
   if (!trusted_ || !trusted_(peer)) return peer;
-  auto xff = reqHeaders_.find("X-Forwarded-For");
-  if (xff != reqHeaders_.end()) {
-    std::string_view first = trim(std::string_view(xff->second).substr(0, xff->second.find(',')));
-    if (isIP(first)) return std::string(first);
-  }
+  if (auto forwarded = forwardedClient(); !forwarded.empty()) return forwarded;
   auto real = reqHeaders_.find("X-Real-IP");
   if (real != reqHeaders_.end()) {
     std::string_view v = trim(real->second);

@@ -5,9 +5,11 @@
 // that its Context may be cancelled from the I/O side when the client goes away.
 //
 // Normal answers are buffered (json/string/data) and written by the server after the chain
-// returns. Three kinds of answers write to the connection directly from the handler's thread:
-// serveFile (ranges, sendfile), startStream (server-sent events, flushed per write) and
-// upgradeWebSocket. They block the calling worker only.
+// returns. Three kinds of answers take the connection over: serveFile (ranges, sendfile; what
+// the socket does not take at once is finished by the I/O threads after the handler returns),
+// startStream (server-sent events) and upgradeWebSocket. A stream or WebSocket can be detached
+// so that it outlives the handler and costs no thread while it waits for something to send.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +41,17 @@ class StreamWriter {
  public:
   virtual ~StreamWriter() = default;
   virtual bool write(std::string_view bytes) = 0;
+  // Keeps the stream open after the handler returns; the server's I/O threads send what is
+  // written from then on. write() never blocks afterwards: it returns false when the client has
+  // gone or its backlog is full (those bytes are dropped). `onClosed` runs once, on an I/O
+  // thread, when the stream ends (client gone, stalled, server stopping, or end()); it must not
+  // block. False when the transport cannot do this: the handler then serves the stream itself.
+  virtual bool detach(std::function<void()> onClosed) {
+    (void)onClosed;
+    return false;
+  }
+  // Ends a detached stream once what was written has gone out. Any thread.
+  virtual void end() {}
 };
 
 // A server-side WebSocket connection. send() may be called from any thread (sends are
@@ -51,6 +64,16 @@ class WebSocket {
   virtual bool sendPing() = 0;
   virtual std::optional<std::string> read() = 0;
   virtual void close() = 0;
+  // Keeps the connection open after the handler returns, driven by the I/O threads: messages
+  // from the peer go to `onMessage` (dropped when it is empty), a ping goes out every
+  // `pingEvery`, sendText/sendPing/close never block (a full backlog drops the message and
+  // returns false), and `onClosed` runs once when the connection ends. Callbacks run on an I/O
+  // thread and must not block. False when the transport cannot do this.
+  virtual bool detach(std::function<void(std::string)> onMessage, std::function<void()> onClosed,
+                      std::chrono::steady_clock::duration pingEvery) {
+    (void)onMessage, (void)onClosed, (void)pingEvery;
+    return false;
+  }
 };
 
 // What the connection offers to a Ctx. The socket server provides one; tests use a memory one.
@@ -88,7 +111,8 @@ class Ctx {
   std::string param(std::string_view name) const;  // path parameter (":id" -> "id")
   const std::string& peerAddress() const { return peer_; }  // "ip:port" of the direct peer
   std::string peerIP() const;                               // ip of the direct peer
-  // The client address: forwarded headers when the peer is a trusted proxy, else the peer.
+  // The client address: when the peer is a trusted proxy, the rightmost X-Forwarded-For entry
+  // that is no trusted proxy, else X-Real-IP; otherwise (and failing those) the peer.
   std::string clientIP() const;
   const Context& context() const { return ctx_; }
 
@@ -142,6 +166,7 @@ class Ctx {
   Transport* transport() const { return transport_; }
 
  private:
+  std::string forwardedClient() const;
   static constexpr long kAborted = 1L << 40;
   std::string method_, target_, path_, rawPath_, rawQuery_;
   Headers reqHeaders_;

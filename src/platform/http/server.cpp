@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/http/ip.h"
+#include "platform/log/logger.h"
 #include "platform/http/server_session.h"
 
 namespace corvanta::http {
@@ -36,8 +37,22 @@ ServerCore::ServerCore(const Router& r, ServerOptions o, log::Logger& l) : route
   for (int i = 0; i < std::max(1, opts.ioThreads); ++i) io.push_back(std::make_unique<IoThread>());
   auto matcher = std::make_shared<const IpMatcher>(opts.trustedProxies);
   trusted = [matcher](const std::string& ip) { return matcher->contains(ip); };
-  pool =
-      std::make_unique<WorkerPool>(WorkerPool::Options{size_t(std::max(1, opts.minWorkers)), opts.workerIdleTimeout});
+  WorkerPool::Options po;
+  po.maxThreads = size_t(std::max(1, opts.maxWorkers));
+  po.minThreads = std::min(po.maxThreads, size_t(std::max(1, opts.minWorkers)));
+  po.idleTimeout = opts.workerIdleTimeout;
+  pool = std::make_unique<WorkerPool>(po);
+}
+
+bool ServerCore::admit(const std::string& ip) {
+  std::lock_guard lk(mu);
+  if (opts.maxConns && sessions.size() >= opts.maxConns) return false;
+  if (opts.maxConnsPerIp && !trusted(ip)) {
+    size_t& n = perIp[ip];
+    if (n >= opts.maxConnsPerIp) return false;
+    ++n;
+  }
+  return true;
 }
 
 void ServerCore::add(const std::shared_ptr<Session>& s) {
@@ -46,9 +61,10 @@ void ServerCore::add(const std::shared_ptr<Session>& s) {
   ++counted;
 }
 
-void ServerCore::remove(Session* s) {
+void ServerCore::remove(Session* s, const std::string& ip) {
   std::lock_guard lk(mu);
   sessions.erase(s);
+  if (auto it = perIp.find(ip); it != perIp.end() && --it->second == 0) perIp.erase(it);
   changed.notify_all();
 }
 
@@ -138,11 +154,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
       return;
     }
     backoff_ = {};
-    if (core_.shuttingDown) {
+    std::string ip = peerIPOf(socket);
+    if (core_.shuttingDown || !core_.admit(ip)) {
+      if (!core_.shuttingDown) core_.log.debug("http connection refused", {{"ip", ip}});
       beast::error_code ignored;
       socket.close(ignored);
     } else {
-      auto s = std::make_shared<Session>(core_, thread, std::move(socket));
+      auto s = std::make_shared<Session>(core_, thread, std::move(socket), std::move(ip));
       core_.add(s);
       s->run();
     }

@@ -2,8 +2,11 @@
 // The HTTP/1.1 server: accepts on a TCP port, reads requests on a few I/O threads, and runs
 // each request's chain on a worker pool that grows while all workers are busy, so a handler
 // that blocks (a playlist wait, a scan, an event stream) never delays other requests.
-// Limits: request headers must arrive within headerTimeout; bodies above maxBodyBytes are
-// answered 413 before any handler runs; header size is bounded as Beast bounds it (8 KiB).
+// Limits: request headers must arrive within headerTimeout; a body may pause for bodyTimeout
+// at most, an answer the client does not read for writeTimeout, a kept-alive connection wait
+// idleTimeout for its next request (each ends only its own connection, with a debug entry);
+// bodies above maxBodyBytes are answered 413 before any handler runs; header size is bounded
+// as Beast bounds it (8 KiB).
 // Thread-safe: listen/serve/shutdown are called from the owning thread; shutdown may be called
 // while serve() runs on another thread. Destroy the server after serve() has returned; the
 // destructor cancels the contexts of requests still running and waits for their handlers.
@@ -23,6 +26,11 @@ struct ServerOptions {
   std::string host = "0.0.0.0";
   int port = 8080;
   std::chrono::seconds headerTimeout{15};
+  std::chrono::seconds bodyTimeout{30};
+  std::chrono::seconds idleTimeout{60};
+  // An answer (also a file, event stream or WebSocket) whose client accepts no byte for this
+  // long while bytes wait is closed; a stream with nothing to send is not stalled.
+  std::chrono::seconds writeTimeout{60};
   size_t maxBodyBytes = 1 << 20;
   // Addresses or CIDRs whose X-Forwarded-For / X-Real-IP are believed.
   std::vector<std::string> trustedProxies = {"127.0.0.1", "::1"};
@@ -30,6 +38,12 @@ struct ServerOptions {
   // Workers that stay even when idle; extra workers end after workerIdleTimeout without work.
   int minWorkers = 2;
   std::chrono::milliseconds workerIdleTimeout{30000};
+  // Handlers running at once; a request beyond it is answered 503 {"error": "server busy"}.
+  int maxWorkers = 256;
+  // Open connections in all (0: no cap) and per peer address (0: no cap; trusted proxies are
+  // exempt); a connection beyond either is closed as soon as it is accepted.
+  size_t maxConns = 0;
+  size_t maxConnsPerIp = 256;
 };
 
 class Server {

@@ -10,6 +10,11 @@
 // each direction is a post, so the two sides never overlap. The socket descriptor is closed only on the strand and
 // only when no exchange runs, so a worker writing a file or a stream to it can never hit a
 // reused descriptor; to interrupt a worker the strand shuts the socket down instead.
+//
+// After the chain has returned, the strand alone drives what is left of a taken-over answer
+// (State::streaming): the rest of a file, a detached event stream, a detached WebSocket. Other
+// threads only queue bytes for those (under the stream's lock, which close() also takes before
+// the descriptor goes), so a stream or WebSocket waiting for events costs no thread.
 #include <utility>
 
 #include <atomic>
@@ -26,6 +31,7 @@
 
 #include "platform/http/request_parser.h"
 #include "platform/http/server.h"
+#include "platform/http/socket_io.h"
 #include "platform/http/worker_pool.h"
 
 namespace corvanta::http {
@@ -35,6 +41,10 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 class Session;
+
+// The peer's address as text (IPv4-mapped IPv6 addresses in their IPv4 form); "unknown" when
+// the socket has none.
+std::string peerIPOf(const tcp::socket& s);
 
 // An io_context with the thread that runs it, and the sessions living there. Read time limits
 // are enforced by one sweep a quarter second rather than a timer per read.
@@ -64,9 +74,12 @@ struct ServerCore {
   std::condition_variable changed;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   size_t counted = 0;
+  std::unordered_map<std::string, size_t> perIp;  // open connections by peer address
 
+  // Counts a new connection from `ip` against the caps; false when it must be refused.
+  bool admit(const std::string& ip);
   void add(const std::shared_ptr<Session>& s);
-  void remove(Session* s);
+  void remove(Session* s, const std::string& ip);  // also gives back what admit counted
   void uncount();
   std::vector<std::shared_ptr<Session>> snapshot();
 
@@ -87,6 +100,12 @@ struct WsShared {
   bool closed = false;
   std::deque<std::string> inbox;
   bool readPaused = false;
+  // Detached (WebSocket::detach): callbacks instead of waiting callers.
+  bool detached = false;
+  std::function<void(std::string)> onMessage;
+  std::function<void()> onClosed;  // taken (and so run once) when the channel closes
+  std::chrono::steady_clock::duration pingEvery{};
+  size_t queued = 0;  // sends of a detached channel not yet finished
 };
 
 struct WsOp {
@@ -96,7 +115,8 @@ struct WsOp {
     bool done = false;
     bool ok = false;
   };
-  std::shared_ptr<Wait> wait;
+  std::shared_ptr<Wait> wait;  // null for a detached channel's sends
+  bool counted = false;        // counted in WsShared::queued
 };
 
 // Strand-owned WebSocket state of an upgraded Session.
@@ -107,6 +127,8 @@ class WsChannel {
   void enqueue(WsOp op);
   void resumeRead();
   void fail();  // marks the channel closed and releases every waiter
+  void onDetached();
+  void tick(std::chrono::steady_clock::time_point now);  // pings of a detached channel
 
  private:
   void onAccept(beast::error_code ec);
@@ -123,6 +145,7 @@ class WsChannel {
   std::deque<WsOp> writes_;
   bool writing_ = false;
   net::steady_timer writeTimer_;
+  std::chrono::steady_clock::time_point nextPing_ = std::chrono::steady_clock::time_point::max();
 };
 
 class SessionTransport final : public Transport {
@@ -133,6 +156,19 @@ class SessionTransport final : public Transport {
   bool reusable() const { return reusable_; }
   bool broken() const { return broken_; }  // the connection cannot carry another byte
   void markBroken() { broken_ = true; }
+  // What is left for the strand once the chain has returned.
+  bool hasFile() const { return file_ != nullptr; }
+  bool detachedStream() const;
+  bool detachedWebSocket() const;
+  // Strand side of a detached stream and of a file.
+  void flushStream();
+  void driveFile();
+  // Marks a detached stream closed (no more writes reach the descriptor) and hands back its
+  // close hook; the caller runs it once no lock is held.
+  std::function<void()> closeStream();
+  void dropFile() { file_.reset(); }
+  // Bytes are waiting for the client and none has been taken for `limit`.
+  bool stalled(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration limit);
 
   bool sendFile(int status, const Headers& headers, int fd, const std::vector<FilePart>& parts,
                 const std::string& trailer, bool headOnly) override;
@@ -150,14 +186,17 @@ class SessionTransport final : public Transport {
   std::shared_ptr<StreamState> stream_;
   std::shared_ptr<WsShared> ws_;
   std::shared_ptr<WebSocket> wsHandle_;
+  std::unique_ptr<FileTransfer> file_;
+  std::chrono::steady_clock::time_point fileProgress_{};
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerCore& core, IoThread& thread, tcp::socket&& socket);
+  Session(ServerCore& core, IoThread& thread, tcp::socket&& socket, std::string ip);
   ~Session();
   void run();
   net::any_io_executor executor() { return socket_.get_executor(); }
+  SessionTransport& transport() { return transport_; }
   // Called by the sweep on the I/O thread: arms the read-ahead of a long exchange and cancels
   // a read that is past its deadline.
   void tick(std::chrono::steady_clock::time_point now);
@@ -169,7 +208,7 @@ class Session : public std::enable_shared_from_this<Session> {
   friend class SessionTransport;
   friend class WsChannel;
   friend class WsHandle;
-  enum class State { idle, reading, active, closed };
+  enum class State { idle, reading, active, streaming, closed };
 
   void doIdle();
   void onIdle(beast::error_code ec, std::size_t n);
@@ -184,9 +223,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void onHandled();
   void finishExchange();
   void onWrite(beast::error_code ec, std::size_t n);
+  void writeRest();
+  void startStreaming();  // the strand takes over what the chain left running
+  void endStreaming();    // the file went out: next request or close
+  void doStreamRead();
   void startWatch();
   void onWatch(beast::error_code ec, std::size_t n);
   void replyError(int status, std::string_view detail);
+  void reply(int status, std::string_view contentType, const std::string& body);
   void doLinger();
   void doDrain();
   void startUpgrade(beast::http::request<beast::http::empty_body> req, std::shared_ptr<WsShared> shared);
@@ -200,10 +244,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // When the pending I/O gives up (header time limit, error answer, linger); max() when it
   // never does. IoThread::sweep cancels the socket's operations once it has passed.
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
-  std::string peer_;
+  std::string ip_;    // the peer's address, as admit() counted it
+  std::string peer_;  // "ip:port"
   beast::flat_buffer buffer_;
   State state_ = State::idle;
   bool counted_ = true;
+  uint64_t served_ = 0;  // requests taken on this connection
 
   // The exchange in progress.
   std::optional<RequestParser> parser_;

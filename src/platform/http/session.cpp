@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "platform/http/answer.h"
+#include "platform/log/logger.h"
 #include "platform/http/response_head.h"
 #include "platform/http/server_session.h"
 #include "platform/http/socket_io.h"
@@ -26,18 +27,23 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);  // precision of read time limits
 using Clock = std::chrono::steady_clock;
 
-std::string peerText(const tcp::socket& s) {
+std::string peerText(const tcp::socket& s, const std::string& ip) {
   beast::error_code ec;
   auto ep = s.remote_endpoint(ec);
   if (ec) return "unknown:0";
-  auto addr = ep.address();
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
-  std::string ip = addr.to_string();
-  if (addr.is_v6()) ip = "[" + ip + "]";
-  return ip + ":" + std::to_string(ep.port());
+  return (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" + std::to_string(ep.port());
 }
 
 }  // namespace
+
+std::string peerIPOf(const tcp::socket& s) {
+  beast::error_code ec;
+  auto ep = s.remote_endpoint(ec);
+  if (ec) return "unknown";
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
+  return addr.to_string();
+}
 
 // ---- IoThread ----
 
@@ -65,18 +71,18 @@ void IoThread::sweep() {
 
 // ---- Session ----
 
-Session::Session(ServerCore& core, IoThread& thread, tcp::socket&& socket)
-    : core_(core), thread_(thread), socket_(std::move(socket)), transport_(*this) {
+Session::Session(ServerCore& core, IoThread& thread, tcp::socket&& socket, std::string ip)
+    : core_(core), thread_(thread), socket_(std::move(socket)), ip_(std::move(ip)), transport_(*this) {
   auto& sock = socket_;
   beast::error_code ec;
   sock.set_option(tcp::no_delay(true), ec);
   // Workers write files and streams straight to the descriptor; they expect EAGAIN, not blocking.
   sock.native_non_blocking(true, ec);
   fd_ = sock.native_handle();
-  peer_ = peerText(sock);
+  peer_ = peerText(sock, ip_);
 }
 
-Session::~Session() { core_.remove(this); }
+Session::~Session() { core_.remove(this, ip_); }
 
 void Session::run() {
   net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
@@ -92,8 +98,16 @@ void Session::tick(Clock::time_point now) {
     watchArmed_ = true;
     startWatch();
   }
+  if (state_ == State::streaming) {
+    if (ws_) ws_->tick(now);
+    if (transport_.stalled(now, core_.opts.writeTimeout)) {
+      core_.log.debug("http client stopped reading", {{"ip", peer_}});
+      return close();
+    }
+  }
   if (deadline_ > now) return;
   deadline_ = Clock::time_point::max();
+  core_.log.debug("http connection timed out", {{"ip", peer_}});
   // The pending operation ends with operation_aborted and the connection is closed.
   beast::error_code ec;
   socket_.cancel(ec);
@@ -104,8 +118,9 @@ void Session::doIdle() {
   if (buffer_.size() > 0) return doReadHeader();
   if (core_.shuttingDown) return close();
   state_ = State::idle;
-  // An idle keep-alive connection gets the header limit too; no other time limit applies.
-  deadline_ = Clock::now() + core_.opts.headerTimeout;
+  // A new connection must send its request within the header limit; one kept alive after an
+  // answer may wait longer for the next.
+  deadline_ = Clock::now() + (served_ ? core_.opts.idleTimeout : core_.opts.headerTimeout);
   socket_.async_read_some(buffer_.prepare(kIdleReadChunk),
                           beast::bind_front_handler(&Session::onIdle, shared_from_this()));
 }
@@ -146,12 +161,17 @@ void Session::onReadHeader(beast::error_code ec, std::size_t) {
   doReadBody();
 }
 
+// In pieces, so that the time limit counts from the last byte rather than from the start.
 void Session::doReadBody() {
-  http::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::onReadBody, shared_from_this()));
+  deadline_ = Clock::now() + core_.opts.bodyTimeout;
+  http::async_read_some(socket_, buffer_, *parser_,
+                        beast::bind_front_handler(&Session::onReadBody, shared_from_this()));
 }
 
 void Session::onReadBody(beast::error_code ec, std::size_t) {
+  deadline_ = Clock::time_point::max();
   if (ec) return onReadError(ec);
+  if (!parser_->is_done()) return doReadBody();
   onRequest();
 }
 
@@ -167,13 +187,19 @@ void Session::onReadError(beast::error_code ec) {
 
 void Session::onRequest() {
   state_ = State::active;
+  ++served_;
   http10_ = parser_->version < 11;
   keepAlive_ = parser_->keep_alive();
   exchangeCtx_ = Context::withCancel(Context::background());
   readClosed_ = false;
   watchArmed_ = false;
   handlerRunning_ = true;
-  core_.pool->submit([self = shared_from_this()] { self->runExchange(); });
+  if (!core_.pool->submit([self = shared_from_this()] { self->runExchange(); })) {
+    // Every worker is tied up by a handler that waits; more would only pile up.
+    handlerRunning_ = false;
+    core_.log.debug("http server busy", {{"ip", ip_}});
+    return reply(503, "application/json; charset=utf-8", R"({"error":"server busy"})");
+  }
 }
 
 void Session::runExchange() {
@@ -235,6 +261,11 @@ void Session::onHandled() {
 }
 
 void Session::finishExchange() {
+  bool goesOn = transport_.hasFile() || transport_.detachedStream() || (ws_ && transport_.detachedWebSocket());
+  if (goesOn && !closeAfterExchange_ && !transport_.broken() && !core_.shuttingDown) {
+    ctx_.reset();
+    return startStreaming();
+  }
   if (ctx_->hijacked() || closeAfterExchange_ || transport_.broken()) {
     bool reuse = !closeAfterExchange_ && ctx_->hijacked() && transport_.reusable() && keepAlive_ &&
                  !core_.shuttingDown && !upgraded_;
@@ -243,6 +274,11 @@ void Session::finishExchange() {
     if (reuse) return doIdle();
     return close();
   }
+  writeRest();
+}
+
+// In pieces, so that the write time limit counts from the last byte the client took.
+void Session::writeRest() {
   std::size_t body = sendBody_ ? ctx_->responseBody().size() : 0;
   if (sent_ >= head_.size() + body) return onWrite({}, 0);
   std::array<net::const_buffer, 2> bufs{net::buffer(head_), net::buffer(ctx_->responseBody().data(), body)};
@@ -252,7 +288,14 @@ void Session::finishExchange() {
     bufs[0] = net::const_buffer();
     bufs[1] += sent_ - head_.size();
   }
-  net::async_write(socket_, bufs, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
+  deadline_ = Clock::now() + core_.opts.writeTimeout;
+  socket_.async_write_some(bufs, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    self->deadline_ = Clock::time_point::max();
+    // operation_aborted: the write time limit passed.
+    if (ec) return self->onWrite(ec, 0);
+    self->sent_ += n;
+    self->writeRest();
+  });
 }
 
 void Session::onWrite(beast::error_code ec, std::size_t) {
@@ -260,6 +303,29 @@ void Session::onWrite(beast::error_code ec, std::size_t) {
   state_ = State::idle;
   if (ec || !keepAlive_) return close();
   doIdle();
+}
+
+void Session::startStreaming() {
+  state_ = State::streaming;
+  if (transport_.hasFile()) return transport_.driveFile();
+  // An event stream expects nothing from its client but notices it leaving by reading; a
+  // WebSocket's channel reads by itself.
+  if (!ws_) doStreamRead();
+}
+
+void Session::endStreaming() {
+  bool reuse = transport_.reusable() && keepAlive_ && !core_.shuttingDown;
+  state_ = State::idle;
+  if (reuse) return doIdle();
+  close();
+}
+
+void Session::doStreamRead() {
+  socket_.async_read_some(net::buffer(watchBuf_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    // The client closed or reset its side, or close() ended the stream.
+    if (ec) return self->close();
+    self->doStreamRead();
+  });
 }
 
 void Session::startWatch() {
@@ -289,9 +355,14 @@ void Session::onWatch(beast::error_code ec, std::size_t n) {
 void Session::replyError(int status, std::string_view detail) {
   std::string body = std::to_string(status) + " " + std::string(statusText(status));
   if (!detail.empty()) body += ": " + std::string(detail);
+  reply(status, "text/plain; charset=utf-8", body);
+}
+
+// Answers from the strand and closes: for requests no handler will see.
+void Session::reply(int status, std::string_view contentType, const std::string& body) {
   errorReply_ = "HTTP/1.1 " + std::to_string(status) + " " + std::string(statusText(status)) +
-                "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\nConnection: close\r\n\r\n" + body;
+                "\r\nContent-Type: " + std::string(contentType) + "\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   state_ = State::reading;
   deadline_ = Clock::now() + kErrorWriteTime;
   net::async_write(socket_, net::buffer(errorReply_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -342,7 +413,8 @@ void Session::startUpgrade(beast::http::request<beast::http::empty_body> req, st
 }
 
 void Session::closeIfIdle() {
-  if (state_ == State::idle) close();
+  // Streams, WebSockets and downloads would hold a graceful stop up for good; they end first.
+  if (state_ == State::idle || state_ == State::streaming) close();
 }
 
 void Session::forceClose() {
@@ -365,6 +437,9 @@ void Session::close() {
     return;
   }
   state_ = State::closed;
+  // After this no other thread writes to the descriptor.
+  auto streamClosed = transport_.closeStream();
+  transport_.dropFile();
   if (ws_) ws_->fail();
   beast::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
@@ -373,6 +448,7 @@ void Session::close() {
     counted_ = false;
     core_.uncount();
   }
+  if (streamClosed) streamClosed();
 }
 
 }  // namespace corvanta::http

@@ -4,6 +4,10 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 
 namespace corvanta::http {
@@ -75,23 +79,55 @@ bool writeAll(int sock, std::span<iovec> buffers, const Context& ctx) {
   return true;
 }
 
-bool sendFileRange(int sock, int file, int64_t offset, int64_t length, const Context& ctx) {
-  off_t off = offset;
-  int64_t left = length;
-  while (left > 0) {
-    ssize_t n = ::sendfile(sock, file, &off, size_t(std::min(left, kSendfileChunk)));
+FileTransfer::~FileTransfer() {
+  if (owned_) ::close(file_);
+}
+
+void FileTransfer::addBytes(std::string bytes) {
+  if (!bytes.empty()) steps_.push_back(Step{std::move(bytes)});
+}
+
+void FileTransfer::addRange(int64_t offset, int64_t length) {
+  if (length > 0) steps_.push_back(Step{{}, 0, offset, length});
+}
+
+bool FileTransfer::adopt() {
+  if (owned_) return true;
+  int fd = ::fcntl(file_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  file_ = fd;
+  owned_ = true;
+  return true;
+}
+
+FileTransfer::Result FileTransfer::pump(int sock, bool& moved) {
+  moved = false;
+  while (!steps_.empty()) {
+    Step& st = steps_.front();
+    ssize_t n;
+    if (!st.bytes.empty()) {
+      iovec v[1] = {{st.bytes.data() + st.sent, st.bytes.size() - st.sent}};
+      n = writeSome(sock, v);
+      if (n < 0) return Result::failed;
+      if (n == 0) return Result::again;
+      st.sent += size_t(n);
+      moved = true;
+      if (st.sent == st.bytes.size()) steps_.pop_front();
+      continue;
+    }
+    off_t off = st.offset;
+    n = ::sendfile(sock, file_, &off, size_t(std::min(st.length, kSendfileChunk)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!waitWritable(sock, ctx)) return false;
-        continue;
-      }
-      return false;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Result::again : Result::failed;
     }
-    if (n == 0) return false;  // the file is shorter than promised
-    left -= n;
+    if (n == 0) return Result::failed;  // the file is shorter than promised
+    moved = true;
+    st.offset = off;
+    st.length -= n;
+    if (st.length == 0) steps_.pop_front();
   }
-  return true;
+  return Result::done;
 }
 
 }  // namespace corvanta::http

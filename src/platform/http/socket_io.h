@@ -1,13 +1,15 @@
 #pragma once
-// Blocking writes from a handler's thread onto a connected socket that the I/O side keeps in
-// non-blocking mode: on EAGAIN they wait for writability with poll(2) in short slices, giving
-// up when the peer is gone or the request's Context is cancelled. Used for file bodies
-// (sendfile) and event streams. The caller must make sure nobody closes the descriptor while a
+// Writes onto a connected socket that the I/O side keeps in non-blocking mode. writeAll blocks
+// (on EAGAIN it waits for writability with poll(2) in short slices, giving up when the peer is
+// gone or the request's Context is cancelled); FileTransfer never blocks and is resumed by
+// whoever waits for writability. The caller must make sure nobody closes the descriptor while a
 // call runs; the server only closes a socket after its exchange has ended.
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <deque>
 #include <span>
+#include <string>
 
 #include "platform/context.h"
 
@@ -17,7 +19,33 @@ namespace corvanta::http {
 ssize_t writeSome(int sock, std::span<iovec> buffers);
 // Writes every byte of the buffers; false when the connection failed or ctx was cancelled.
 bool writeAll(int sock, std::span<iovec> buffers, const Context& ctx);
-// Copies [offset, offset+length) of `file` to the socket with sendfile(2).
-bool sendFileRange(int sock, int file, int64_t offset, int64_t length, const Context& ctx);
+
+// A file answer in progress: header bytes and file ranges (sent with sendfile(2)) in order.
+class FileTransfer {
+ public:
+  enum class Result { done, again, failed };
+  explicit FileTransfer(int file) : file_(file) {}
+  ~FileTransfer();
+  FileTransfer(const FileTransfer&) = delete;
+  FileTransfer& operator=(const FileTransfer&) = delete;
+
+  void addBytes(std::string bytes);
+  void addRange(int64_t offset, int64_t length);
+  // Writes what the socket takes now: done, again (the socket is full) or failed (the peer
+  // went away, or the file is shorter than promised). `moved` tells whether any byte went out.
+  Result pump(int sock, bool& moved);
+  // Takes a duplicate of the file descriptor, so the transfer outlives the caller's one.
+  bool adopt();
+
+ private:
+  struct Step {
+    std::string bytes;  // sent first when not empty
+    size_t sent = 0;
+    int64_t offset = 0, length = 0;
+  };
+  int file_;
+  bool owned_ = false;
+  std::deque<Step> steps_;
+};
 
 }  // namespace corvanta::http

@@ -10,6 +10,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace corvanta::http {
@@ -151,8 +152,13 @@ struct WorkerPool::State : std::enable_shared_from_this<WorkerPool::State> {
   }
 
   void spawn() {  // mu held
-    ++threads;
-    std::thread(runWorker, shared_from_this()).detach();
+    if (opts.maxThreads && threads >= opts.maxThreads) return;
+    try {
+      std::thread(runWorker, shared_from_this()).detach();
+      ++threads;
+    } catch (const std::system_error&) {
+      // Out of threads or memory: the workers there are take the queue.
+    }
   }
 };
 
@@ -175,8 +181,9 @@ WorkerPool::~WorkerPool() {
   s_->gone.wait(lk, [&] { return s_->threads == 0; });
 }
 
-void WorkerPool::submit(std::function<void()> task) {
+bool WorkerPool::submit(std::function<void()> task) {
   std::lock_guard lk(s_->mu);
+  if (s_->opts.maxThreads && s_->busy >= s_->opts.maxThreads) return false;
   s_->queue.push_back(std::move(task));
   s_->queued.store(s_->queue.size(), std::memory_order_relaxed);
   // A worker that is awake picks the task up by itself; wake a sleeping one only when needed.
@@ -188,6 +195,7 @@ void WorkerPool::submit(std::function<void()> task) {
     s_->supervisorIdle = false;
     s_->pending.notify_one();
   }
+  return true;
 }
 
 size_t WorkerPool::threadCount() const {

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::size_t kInboxLimit = 16;                   // received messages held for read()
 constexpr std::size_t kMaxMessage = 1 << 20;              // largest message accepted from a peer
-constexpr auto kWriteTimeout = std::chrono::seconds(10);  // one message or ping to a peer
 constexpr auto kCloseTimeout = std::chrono::seconds(3);   // waiting for the peer's close frame
 
 }  // namespace
@@ -48,11 +47,22 @@ void WsChannel::doRead() {
 void WsChannel::onRead(beast::error_code ec, std::size_t) {
   // The peer closed, the connection failed, or the session closed the socket.
   if (ec) return fail();
-  bool paused;
+  bool paused = false;
+  bool detached;
+  std::function<void(std::string)> deliver;
   {
     std::lock_guard lk(shared_->mu);
-    shared_->inbox.push_back(beast::buffers_to_string(readBuf_.data()));
-    paused = shared_->readPaused = shared_->inbox.size() >= kInboxLimit;
+    detached = shared_->detached;
+    if (detached) deliver = shared_->onMessage;
+    else {
+      shared_->inbox.push_back(beast::buffers_to_string(readBuf_.data()));
+      paused = shared_->readPaused = shared_->inbox.size() >= kInboxLimit;
+    }
+  }
+  if (detached) {
+    if (deliver) deliver(beast::buffers_to_string(readBuf_.data()));
+    readBuf_.consume(readBuf_.size());
+    return doRead();
   }
   readBuf_.consume(readBuf_.size());
   shared_->cv.notify_all();
@@ -69,6 +79,36 @@ void WsChannel::resumeRead() {
   if (!closed) doRead();
 }
 
+void WsChannel::onDetached() {
+  std::deque<std::string> held;
+  std::function<void(std::string)> deliver;
+  bool resume;
+  {
+    std::lock_guard lk(shared_->mu);
+    held.swap(shared_->inbox);
+    deliver = shared_->onMessage;
+    resume = shared_->readPaused && !shared_->closed;
+    shared_->readPaused = false;
+    if (shared_->pingEvery.count() > 0) nextPing_ = std::chrono::steady_clock::now() + shared_->pingEvery;
+  }
+  if (deliver)
+    for (auto& m : held) deliver(std::move(m));
+  if (resume) doRead();
+}
+
+void WsChannel::tick(std::chrono::steady_clock::time_point now) {
+  if (now < nextPing_) return;
+  std::chrono::steady_clock::duration every;
+  {
+    std::lock_guard lk(shared_->mu);
+    if (shared_->closed) return;
+    every = shared_->pingEvery;
+  }
+  // Like a ticker: pings missed while the loop was busy are skipped, not bunched up.
+  while (nextPing_ <= now) nextPing_ += every;
+  enqueue(WsOp{WsOp::ping, {}, nullptr});
+}
+
 void WsChannel::enqueue(WsOp op) {
   bool closed;
   {
@@ -77,7 +117,8 @@ void WsChannel::enqueue(WsOp op) {
   }
   if (closed) {
     std::lock_guard lk(shared_->mu);
-    op.wait->done = true;
+    if (op.wait) op.wait->done = true;
+    if (op.counted) --shared_->queued;
     shared_->cv.notify_all();
     return;
   }
@@ -88,7 +129,7 @@ void WsChannel::enqueue(WsOp op) {
 void WsChannel::doWrite() {
   writing_ = true;
   WsOp& op = writes_.front();
-  writeTimer_.expires_after(op.kind == WsOp::close ? kCloseTimeout : kWriteTimeout);
+  writeTimer_.expires_after(op.kind == WsOp::close ? kCloseTimeout : s_.core_.opts.writeTimeout);
   writeTimer_.async_wait([self = s_.shared_from_this()](beast::error_code ec) {
     // A peer that takes no bytes (or never answers a close) loses its connection.
     if (!ec) self->shutdownSocket();
@@ -134,18 +175,29 @@ void WsChannel::finishFront(bool ok) {
   writes_.pop_front();
   {
     std::lock_guard lk(shared_->mu);
-    op.wait->done = true;
-    op.wait->ok = ok;
+    if (op.wait) {
+      op.wait->done = true;
+      op.wait->ok = ok;
+    }
+    if (op.counted) --shared_->queued;
   }
   shared_->cv.notify_all();
 }
 
 void WsChannel::fail() {
+  std::function<void()> hook;
+  bool detached;
   {
     std::lock_guard lk(shared_->mu);
     shared_->closed = true;
+    detached = shared_->detached;
+    hook = std::move(shared_->onClosed);
+    shared_->onClosed = nullptr;
   }
   shared_->cv.notify_all();
+  // Nobody else ends a detached connection; a waiting handler does it itself otherwise.
+  if (detached) s_.close();
+  if (hook) hook();
 }
 
 }  // namespace corvanta::http
