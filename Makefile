@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 # ccache keys objects on paths relative to the checkout, so clones and worktrees share them.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: deps configure build run test clean bench
+.PHONY: deps configure web build run test clean bench
 
 deps:
 	@bash scripts/install-deps.sh
@@ -13,7 +13,11 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 
-build: configure
+# The browser client the server serves from web/dist.
+web: deps
+	@node web/build.mjs
+
+build: configure web
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
@@ -28,4 +32,4 @@ bench: build
 	@bash bench/run-all.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) web/dist

@@ -106,6 +106,14 @@ struct TranscoderConfig {
   bool operator==(const TranscoderConfig&) const = default;
 };
 
+struct PlaybackConfig {
+  // Lifetime of the playback tokens in play URLs and native-player playlists; not positive
+  // means the default.
+  int64_t TokenTTLSeconds = 21600;
+
+  bool operator==(const PlaybackConfig&) const = default;
+};
+
 struct AIConfig {
   bool Enabled = false;
   std::string Provider = "openai";
@@ -173,6 +181,7 @@ struct Config {
   CacheConfig Cache;
   MediaConfig Media;
   TranscoderConfig Transcoder;
+  PlaybackConfig Playback;
   AIConfig AI;
   ApiConfigConfig ApiConfig;
   EndpointsConfig Endpoints;

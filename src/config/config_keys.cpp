@@ -86,6 +86,8 @@ const std::vector<Key>& table() {
       CORVANTA_KEY("transcoder.max_height", Transcoder.MaxHeight, true),
       CORVANTA_KEY("transcoder.segment_seconds", Transcoder.SegmentSeconds, true),
 
+      CORVANTA_KEY("playback.token_ttl_s", Playback.TokenTTLSeconds, true),
+
       CORVANTA_KEY("ai.enabled", AI.Enabled, true),
       CORVANTA_KEY("ai.provider", AI.Provider, true),
       CORVANTA_KEY("ai.api_base", AI.APIBase, true),

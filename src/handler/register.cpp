@@ -10,6 +10,7 @@
 #include "handler/media.h"
 #include "handler/notify_handler.h"
 #include "handler/permission_handler.h"
+#include "handler/play_urls.h"
 #include "handler/playback.h"
 #include "handler/refresh_handler.h"
 #include "handler/scheduler_handler.h"
@@ -59,8 +60,10 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
 
   // 3. Signed in; admin routes add AdminRequired, flag routes RequirePermission, in front of
   // their handler: signed.POST("/libraries", {admin(), createLibraryHandler(svc)}),
-  // signed.GET("/stream/:id", {flag("can_play_media"), streamHandler(svc)}).
+  // signed.GET("/history", {flag("can_view_history"), recentHistoryHandler(svc)}).
   auto signedIn = api.group("/", {middleware::AuthRequired(secret)});
+  // The routes that play one record (its ID is ":id") also take a playback token of that record.
+  auto playing = api.group("/", {middleware::PlayAuthRequired(secret)});
   signedIn.GET("/me", {meHandler(svc)});
   signedIn.PATCH("/me", {updateProfileHandler(svc)});
   signedIn.POST("/me/password", {changePasswordHandler(svc)});
@@ -74,6 +77,7 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.GET("/libraries/:id/media", {listMediaHandler(svc)});
   signedIn.GET("/libraries/:id/seasons", {listSeasonsHandler(svc)});
   signedIn.GET("/media/:id", {getMediaHandler(svc)});
+  signedIn.GET("/media/:id/play-urls", {flag("can_play_media"), playURLsHandler(svc)});
   signedIn.GET("/media", {searchMediaHandler(svc)});
   // 20: media scrape
   signedIn.POST("/media/:id/probe", {admin(), reprobeHandler(svc)});
@@ -81,11 +85,11 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.POST("/media/:id/restore", {admin(), restoreMediaHandler(svc)});
   signedIn.DELETE("/media/:id/purge", {admin(), purgeMediaHandler(svc)});
   signedIn.GET("/media/:id/subtitles", {listSubtitlesHandler(svc)});
-  signedIn.GET("/subtitles/:id", {flag("can_play_media"), serveSubtitleHandler(svc)});
+  playing.GET("/subtitles/:id", {flag("can_play_media"), serveSubtitleHandler(svc)});
   // 27-28: NFO export.
-  signedIn.GET("/stream/:id", {flag("can_play_media"), streamHandler(svc.Stream)});
-  signedIn.GET("/hls/:id/index.m3u8", {flag("can_play_media"), hlsPlaylistHandler(svc.Stream)});
-  signedIn.GET("/hls/:id/:seg", {flag("can_play_media"), hlsSegmentHandler(svc.Stream)});
+  playing.GET("/stream/:id", {flag("can_play_media"), streamHandler(svc.Stream)});
+  playing.GET("/hls/:id/index.m3u8", {flag("can_play_media"), hlsPlaylistHandler(svc.Stream, svc.Token)});
+  playing.GET("/hls/:id/:seg", {flag("can_play_media"), hlsSegmentHandler(svc.Stream)});
   signedIn.DELETE("/hls/:id", {stopTranscodeHandler(svc.Transcoder)});
   // 33: image proxy.
   signedIn.GET("/history", {flag("can_view_history"), recentHistoryHandler(svc)});

@@ -7,6 +7,7 @@
 
 namespace corvanta::service {
 class StreamService;
+class TokenService;
 class TranscoderService;
 }  // namespace corvanta::service
 
@@ -16,7 +17,10 @@ namespace corvanta::handler {
 // 404 "not found" for a missing record or file, 500 with the error text otherwise.
 http::HandlerFunc streamHandler(service::StreamService& stream);
 // GET /api/hls/:id/index.m3u8: 404 "not found", 500 with the text ("hls playlist not ready").
-http::HandlerFunc hlsPlaylistHandler(service::StreamService& stream);
+// A caller that authenticated through the "token" query key is a player that cannot send
+// headers: its segment URIs carry a playback token (the one it came with, or one made for it
+// when it came with its access token, which must not spread into playlists and caches).
+http::HandlerFunc hlsPlaylistHandler(service::StreamService& stream, service::TokenService& tokens);
 // GET /api/hls/:id/:seg: 404 with the error text for every failure.
 http::HandlerFunc hlsSegmentHandler(service::StreamService& stream);
 // DELETE /api/hls/:id: 204 whether or not a job was running.

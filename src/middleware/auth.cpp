@@ -22,9 +22,13 @@ std::string extractToken(const http::Ctx& c) {
   return c.query("token");
 }
 
-http::HandlerFunc AuthRequired(std::string secret) {
+namespace {
+
+// The guard proper; playFor names the path parameter a playback token's media must match,
+// empty where playback tokens are refused.
+http::HandlerFunc tokenGuard(std::string secret, std::string playFor) {
   auto cache = std::make_shared<VerifiedTokenCache>();
-  return [secret = std::move(secret), cache](http::Ctx& c) {
+  return [secret = std::move(secret), playFor = std::move(playFor), cache](http::Ctx& c) {
     const std::string token = extractToken(c);
     if (token.empty()) return handler::Refuse(c, 401, handler::CodeUnauthorized, "missing token");
     std::optional<service::Claims> claims = cache->find(token, Time::now());
@@ -34,12 +38,25 @@ http::HandlerFunc AuthRequired(std::string secret) {
       cache->put(token, *parsed);
       claims = std::move(*parsed);
     }
+    if (!claims->Scope.empty()) {
+      const bool plays = !playFor.empty() && claims->Scope == service::kPlaybackScope && !claims->MediaID.empty() &&
+                         claims->MediaID == c.param(playFor);
+      if (!plays) return handler::Refuse(c, 401, handler::CodeUnauthorized, "invalid token");
+    }
     c.set(kCtxUserID, std::move(claims->UserID));
     c.set(kCtxUserRole, std::move(claims->Role));
     c.set(kCtxUserTier, std::move(claims->Tier));
+    c.set(kCtxTokenScope, std::move(claims->Scope));
+    c.set(kCtxTokenSource, std::string_view(c.header("Authorization")).starts_with(kBearer) ? "header" : "query");
     c.next();
   };
 }
+
+}  // namespace
+
+http::HandlerFunc AuthRequired(std::string secret) { return tokenGuard(std::move(secret), ""); }
+
+http::HandlerFunc PlayAuthRequired(std::string secret) { return tokenGuard(std::move(secret), "id"); }
 
 http::HandlerFunc AdminRequired() {
   return [](http::Ctx& c) {
@@ -51,5 +68,7 @@ http::HandlerFunc AdminRequired() {
 std::string GetUserID(const http::Ctx& c) { return c.get(kCtxUserID); }
 std::string GetUserRole(const http::Ctx& c) { return c.get(kCtxUserRole); }
 std::string GetUserTier(const http::Ctx& c) { return c.get(kCtxUserTier); }
+bool TokenFromQuery(const http::Ctx& c) { return c.get(kCtxTokenSource) == "query"; }
+bool IsPlaybackToken(const http::Ctx& c) { return c.get(kCtxTokenScope) == service::kPlaybackScope; }
 
 }  // namespace corvanta::middleware

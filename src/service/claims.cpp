@@ -13,6 +13,8 @@ json::Json claimsJson(const Claims& c) {
   j["uid"] = c.UserID;
   j["role"] = c.Role;
   if (!c.Tier.empty()) j["tier"] = c.Tier;
+  if (!c.MediaID.empty()) j["mid"] = c.MediaID;
+  if (!c.Scope.empty()) j["scope"] = c.Scope;
   j["iss"] = c.Issuer;
   j["sub"] = c.Subject;
   j["exp"] = c.ExpiresAt;
@@ -55,6 +57,7 @@ Result<Claims> parseAccessToken(std::string_view token, std::string_view secret)
   if (!j.is_object()) return fail(crypto::jwt::ErrInvalidClaims);
   Claims c;
   bool good = readText(j, "uid", c.UserID) && readText(j, "role", c.Role) && readText(j, "tier", c.Tier) &&
+              readText(j, "mid", c.MediaID) && readText(j, "scope", c.Scope) &&
               readText(j, "iss", c.Issuer) && readText(j, "sub", c.Subject) && readSeconds(j, "exp", c.ExpiresAt) &&
               readSeconds(j, "iat", c.IssuedAt) && readSeconds(j, "nbf", c.NotBefore);
   if (!good) return fail(crypto::jwt::ErrInvalidClaims);

@@ -1,8 +1,10 @@
 #pragma once
-// Claims: what an access token says about its holder, shared by the issuing side
-// (TokenService) and the request guard (AuthRequired). Written in the fixed order "uid",
-// "role", "tier" (left out when empty), "iss", "sub", "exp", "iat"; times are whole seconds
-// since the Unix epoch, 0 meaning absent. Plain data and pure functions; thread-safe.
+// Claims: what a token says about its holder, shared by the issuing side (TokenService) and
+// the request guards. Written in the fixed order "uid", "role", "tier", "mid", "scope" (those
+// three left out when empty), "iss", "sub", "exp", "iat"; times are whole seconds since the
+// Unix epoch, 0 meaning absent. An access token has no scope; a playback token has the scope
+// "play" and names the one media record it may play ("mid"). Plain data and pure functions;
+// thread-safe.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,10 +14,14 @@
 
 namespace corvanta::service {
 
+inline constexpr std::string_view kPlaybackScope = "play";
+
 struct Claims {
   std::string UserID;     // "uid"
   std::string Role;       // "role"
   std::string Tier;       // "tier"
+  std::string MediaID;    // "mid" (playback tokens)
+  std::string Scope;      // "scope" (playback tokens)
   std::string Issuer;     // "iss"
   std::string Subject;    // "sub"
   int64_t ExpiresAt = 0;  // "exp"

@@ -1,6 +1,7 @@
 #include "service/stream.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "repository/container.h"
 #include "service/errors.h"
 #include "service/ffmpeg_args.h"
+#include "service/hls_playlist.h"
 #include "service/transcoder.h"
 
 namespace corvanta::service {
@@ -96,6 +98,35 @@ Status serveOpen(http::Ctx& c, const std::string& name, const FileHandle& file) 
   return ok();
 }
 
+// The whole file behind an open descriptor.
+Result<std::string> readAll(const std::string& name, const FileHandle& file) {
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(pathError("read", name, errno));
+    if (n == 0) return text;
+    text.append(buf, size_t(n));
+  }
+}
+
+// Serves bytes made for this answer with the file-serving rules, dated like the file they came
+// from: they go through an anonymous in-memory file so ranges and HEAD work as for any file.
+Status serveBytes(http::Ctx& c, const std::string& name, const std::string& bytes,
+                  std::chrono::system_clock::time_point modified) {
+  FileHandle mem(::memfd_create("playlist", MFD_CLOEXEC));
+  if (!mem.valid()) return fail(pathError("memfd", name, errno));
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(mem.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(pathError("write", name, errno));
+    done += size_t(n);
+  }
+  http::serveContent(c, name, mem.get(), int64_t(bytes.size()), modified);
+  return ok();
+}
+
 }  // namespace
 
 StreamService::StreamService(const config::Config& cfg, log::Logger& log, repository::Container& repo,
@@ -125,7 +156,7 @@ Status StreamService::ServeFile(http::Ctx& c, const std::string& mediaID) {
   return ok();
 }
 
-Status StreamService::ServeHLSPlaylist(http::Ctx& c, const std::string& mediaID) {
+Status StreamService::ServeHLSPlaylist(http::Ctx& c, const std::string& mediaID, const std::string& segmentQuery) {
   auto playlist = transcoder_.EnsureJob(c.context(), mediaID);
   if (!playlist) return fail(playlist.error());
   // On a time-out the job keeps running, so the player's next request finds it.
@@ -136,7 +167,12 @@ Status StreamService::ServeHLSPlaylist(http::Ctx& c, const std::string& mediaID)
   if (!file.valid()) return fail(pathError("open", *playlist, errno));
   c.setHeader("Content-Type", "application/vnd.apple.mpegurl");
   c.setHeader("Cache-Control", "no-cache");
-  return serveOpen(c, *playlist, file);
+  if (segmentQuery.empty()) return serveOpen(c, *playlist, file);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail(pathError("stat", *playlist, errno));
+  auto text = readAll(*playlist, file);
+  if (!text) return fail(text.error());
+  return serveBytes(c, *playlist, withSegmentQuery(*text, segmentQuery), modTime(st));
 }
 
 Status StreamService::ServeHLSSegment(http::Ctx& c, const std::string& mediaID, const std::string& segment) {

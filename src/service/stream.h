@@ -36,9 +36,11 @@ class StreamService {
   // The record's file with the standard range and conditional rules, or 302 to its STRM
   // address. ErrMediaNotFound: no live record, or the file cannot be opened.
   Status ServeFile(http::Ctx& c, const std::string& mediaID);
-  // Starts or reuses the record's job and serves its playlist once it exists.
+  // Starts or reuses the record's job and serves its playlist once it exists. A non-empty
+  // segmentQuery ("token=...") is appended to every segment URI of the answer (the range and
+  // conditional rules then apply to those bytes, dated by the playlist file).
   // ErrMediaNotFound from the transcoder; ErrHLSNotReady when the wait runs out.
-  Status ServeHLSPlaylist(http::Ctx& c, const std::string& mediaID);
+  Status ServeHLSPlaylist(http::Ctx& c, const std::string& mediaID, const std::string& segmentQuery = "");
   // One segment file of the record's job folder, whether or not a job runs. ErrBadSegment for a
   // name that is no segment name, ErrPathEscape for one that leads out of the job folder (also
   // through a symbolic link), else the open error.

@@ -27,9 +27,10 @@ json::Json toJson(const TokenPair& pair) {
 TokenService::TokenService(const config::Config& cfg, log::Logger& log, repository::Container& repo)
     : cfg_(cfg), log_(log), repo_(repo) {}
 
-Result<std::string> TokenService::issueAccessToken(const std::string& userID, const std::string& role,
-                                                   const std::string& tier) const {
-  const int64_t now = Time::now().unixNanos() / 1'000'000'000;
+namespace {
+
+Claims holderClaims(const std::string& userID, const std::string& role, const std::string& tier, int64_t now,
+                    int64_t lifetime) {
   Claims c;
   c.UserID = userID;
   c.Role = role;
@@ -37,8 +38,29 @@ Result<std::string> TokenService::issueAccessToken(const std::string& userID, co
   c.Issuer = std::string(kTokenIssuer);
   c.Subject = userID;
   c.IssuedAt = now;
-  c.ExpiresAt = now + kAccessTokenSeconds;
-  return crypto::jwt::sign(claimsJson(c), cfg_.Secrets.JWTSecret);
+  c.ExpiresAt = now + lifetime;
+  return c;
+}
+
+int64_t nowSeconds() { return Time::now().unixNanos() / 1'000'000'000; }
+
+}  // namespace
+
+Result<std::string> TokenService::issueAccessToken(const std::string& userID, const std::string& role,
+                                                   const std::string& tier) const {
+  return crypto::jwt::sign(claimsJson(holderClaims(userID, role, tier, nowSeconds(), kAccessTokenSeconds)),
+                           cfg_.Secrets.JWTSecret);
+}
+
+Result<PlaybackToken> TokenService::IssuePlaybackToken(const std::string& userID, const std::string& role,
+                                                      const std::string& tier, const std::string& mediaID) const {
+  const int64_t ttl = cfg_.Playback.TokenTTLSeconds > 0 ? cfg_.Playback.TokenTTLSeconds : kDefaultPlaybackTokenSeconds;
+  Claims c = holderClaims(userID, role, tier, nowSeconds(), ttl);
+  c.MediaID = mediaID;
+  c.Scope = std::string(kPlaybackScope);
+  auto token = crypto::jwt::sign(claimsJson(c), cfg_.Secrets.JWTSecret);
+  if (!token) return fail(token.error());
+  return PlaybackToken{std::move(*token), Time::fromUnixNanos(c.ExpiresAt * 1'000'000'000)};
 }
 
 Result<std::string> TokenService::generateRefreshToken() {

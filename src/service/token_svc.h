@@ -1,6 +1,8 @@
 #pragma once
 // TokenService: issues token pairs (a signed HS256 access token for 3600 s and an opaque
-// refresh token for 30 days, stored only as its SHA-256 digest) and rotates them. Rotation is
+// refresh token for 30 days, stored only as its SHA-256 digest) and rotates them. It also
+// issues playback tokens: signed like access tokens, but scoped to playing one media record,
+// for players that can only carry a credential in the URL. Rotation is
 // atomic: the presented refresh token is revoked by a conditional update that only changes an
 // unrevoked row, and only the caller whose update changed the row gets a new pair, so a
 // refresh token can be exchanged exactly once even when two requests race.
@@ -14,6 +16,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/json/json.h"
+#include "platform/time.h"
 
 namespace corvanta::config {
 struct Config;
@@ -30,6 +33,7 @@ namespace corvanta::service {
 inline constexpr std::string_view kTokenIssuer = "corvantasrv";
 inline constexpr int64_t kAccessTokenSeconds = 3600;
 inline constexpr std::chrono::seconds kRefreshTokenLifetime{30 * 24 * 3600};
+inline constexpr int64_t kDefaultPlaybackTokenSeconds = 21600;
 
 inline const Error ErrInvalidRefreshToken = Error::named("invalid refresh token");
 inline const Error ErrTokenExpired = Error::named("token expired");
@@ -40,6 +44,11 @@ struct TokenPair {
   std::string RefreshToken;
   int64_t ExpiresIn = kAccessTokenSeconds;
   std::string TokenType = "Bearer";
+};
+
+struct PlaybackToken {
+  std::string Token;
+  Time ExpiresAt;
 };
 
 // {"access_token","refresh_token","expires_in","token_type"}, as login and registration answer.
@@ -60,6 +69,9 @@ class TokenService {
 
   Result<std::string> issueAccessToken(const std::string& userID, const std::string& role,
                                        const std::string& tier) const;
+  // A token that only the play routes of mediaID accept, for playback.token_ttl_s seconds.
+  Result<PlaybackToken> IssuePlaybackToken(const std::string& userID, const std::string& role,
+                                           const std::string& tier, const std::string& mediaID) const;
   // 32 random bytes as 64 lower-case hexadecimal characters.
   static Result<std::string> generateRefreshToken();
 

@@ -19,6 +19,7 @@ const Route kSignedIn[] = {
     {"POST", "/api/me/password", R"({"old_password":"secret-pass","new_password":"another-pass"})"},
     {"POST", "/api/me/logout", ""},
     {"GET", "/api/auth/permissions", ""},
+    {"GET", "/api/media/:id/play-urls", ""},
     {"GET", "/api/ws", ""},
     {"GET", "/api/events", ""},
     {"GET", "/api/scheduler/tasks", ""},

@@ -30,6 +30,7 @@
 #include "platform/log/logger.h"
 #include "repository/container.h"
 #include "service/stream.h"
+#include "service/token_svc.h"
 #include "service/transcoder.h"
 #include "service/ws_hub.h"
 #include "support/temp_dir.h"
@@ -132,6 +133,7 @@ class StreamingFixture : public ::testing::Test {
     router_.reset();
     stream_.reset();
     transcoder_.reset();
+    tokens_.reset();
     hub_.reset();
     repo_.reset();
   }
@@ -142,12 +144,13 @@ class StreamingFixture : public ::testing::Test {
     router_.reset();
     stream_.reset();
     if (!transcoder_) transcoder_ = std::make_unique<service::TranscoderService>(cfg_, log_, *repo_, *hub_, 20ms);
+    if (!tokens_) tokens_ = std::make_unique<service::TokenService>(cfg_, log_, *repo_);
     stream_ = std::make_unique<service::StreamService>(cfg_, log_, *repo_, *transcoder_, playlistWait);
     router_ = std::make_unique<http::Router>();
     // The playback routes as registered, without the guards (tested with the full router).
     auto api = router_->group("/api");
     api.GET("/stream/:id", {handler::streamHandler(*stream_)});
-    api.GET("/hls/:id/index.m3u8", {handler::hlsPlaylistHandler(*stream_)});
+    api.GET("/hls/:id/index.m3u8", {handler::hlsPlaylistHandler(*stream_, *tokens_)});
     api.GET("/hls/:id/:seg", {handler::hlsSegmentHandler(*stream_)});
     api.DELETE("/hls/:id", {handler::stopTranscodeHandler(*transcoder_)});
     api.GET("/tasks", {handler::tasksHandler(*transcoder_)});
@@ -227,6 +230,7 @@ class StreamingFixture : public ::testing::Test {
   std::unique_ptr<service::Hub> hub_;
   std::shared_ptr<service::Subscriber> events_;
   std::unique_ptr<service::TranscoderService> transcoder_;
+  std::unique_ptr<service::TokenService> tokens_;
   std::unique_ptr<service::StreamService> stream_;
   std::unique_ptr<http::Router> router_;
 };

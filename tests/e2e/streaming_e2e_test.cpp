@@ -16,10 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "database/db.h"
-#include "platform/log/logger.h"
-#include "repository/container.h"
-#include "support/server_process.h"
+#include "e2e/playback_server.h"
 #include "support/test_clips.h"
 
 namespace corvanta::testing {
@@ -27,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr const char* kAdminPassword = "e2e-admin-password";
 
 std::string readFile(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
@@ -47,51 +42,9 @@ std::string randomBytes(size_t n) {
   return s;
 }
 
-class StreamingE2E : public ::testing::Test {
+class StreamingE2E : public PlaybackServerTest {
  protected:
-  // Starts the server with the given ffmpeg program and signs in as the seeded administrator.
-  void start(const std::string& ffmpeg = "ffmpeg") {
-    fs::create_directories(dir_.file("web"));
-    server_ = std::make_unique<ServerProcess>(dir_.path(), std::map<std::string, std::string>{
-                                                               {"ADMIN_INITIAL_PASSWORD", kAdminPassword},
-                                                               {"CORVANTA_APP_DATA_DIR", dir_.file("data")},
-                                                               {"CORVANTA_APP_WEB_DIR", dir_.file("web")},
-                                                               {"CORVANTA_APP_FFMPEG_PATH", ffmpeg},
-                                                               {"CORVANTA_DATABASE_DB_PATH", dir_.file("data/corvanta.db")},
-                                                               {"CORVANTA_CACHE_CACHE_DIR", dir_.file("cache")},
-                                                           });
-    ASSERT_TRUE(server_->waitListening()) << server_->stderrText();
-    auto login = httpRequest(server_->port(), "POST", "/api/auth/login", {{"Content-Type", "application/json"}},
-                             std::string(R"({"username":"admin","password":")") + kAdminPassword + "\"}");
-    ASSERT_EQ(login.status, 200) << login.body;
-    token_ = nlohmann::json::parse(login.body)["tokens"]["access_token"].get<std::string>();
-  }
-
-  // A media row for `path`, written into the server's database as the scanner would.
-  std::string addMedia(const std::string& path) {
-    database::Options o;
-    o.DBPath = dir_.file("data/corvanta.db");
-    auto db = database::Open(o, log::nop());
-    EXPECT_TRUE(db) << db.error().message();
-    if (!db) return "";
-    repository::Container repo(*db);
-    model::Media m;
-    m.LibraryID = "lib-e2e";
-    m.Title = fs::path(path).stem().string();
-    m.Path = path;
-    auto st = repo.Media.Upsert(Context::background(), m);
-    EXPECT_TRUE(st) << st.error().message();
-    return m.ID;
-  }
-
-  HttpReply get(const std::string& target, std::map<std::string, std::string> headers = {}) {
-    headers["Authorization"] = "Bearer " + token_;
-    return httpRequest(server_->port(), "GET", target, headers, {}, 30s);
-  }
-
-  TempDir dir_;
-  std::unique_ptr<ServerProcess> server_;
-  std::string token_;
+  void start(const std::string& ffmpeg = "ffmpeg") { PlaybackServerTest::start({{"CORVANTA_APP_FFMPEG_PATH", ffmpeg}}); }
 };
 
 TEST_F(StreamingE2E, DirectPlayOverTheSocketIsByteExact) {
