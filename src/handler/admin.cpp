@@ -53,7 +53,7 @@ http::HandlerFunc updateSettingHandler(service::Container& svc) {
   return [&svc](http::Ctx& c) {
     std::string key, value;
     auto bound =
-        http::Binder("settingReq").field("key", &key, {http::required()}).field("value", &value).bind(c.body());
+        http::Binder("settingReq").field("key", &key, {http::required(), http::max(128), http::noControl()}).field("value", &value).bind(c.body());
     if (!bound) return PlainError(c, 400, bound.error().message());
     if (auto st = service::PutSetting(c.context(), svc.Repo.Setting, svc.Crypto, key, value); !st)
       return PlainError(c, 500, st.error().message());

@@ -52,7 +52,7 @@ http::HandlerFunc registerHandler(service::Container& svc) {
   return [&svc](http::Ctx& c) {
     std::string username, password;
     auto bound = http::Binder("registerReq")
-                     .field("username", &username, {required()})
+                     .field("username", &username, {required(), http::max(64), http::noControl()})
                      .field("password", &password, {required(), http::min(6)})
                      .bind(c.body());
     if (!bound) return PlainError(c, 400, bound.error().message());
@@ -82,8 +82,8 @@ http::HandlerFunc updateProfileHandler(service::Container& svc) {
   return [&svc](http::Ctx& c) {
     service::ProfileUpdate update;
     auto bound = http::Binder("ProfileUpdate")
-                     .field("email", &update.Email)
-                     .field("avatar_url", &update.AvatarURL)
+                     .field("email", &update.Email, {http::max(128), http::noControl()})
+                     .field("avatar_url", &update.AvatarURL, {http::noControl()})
                      .named("AvatarURL")
                      .bind(c.body());
     if (!bound) return PlainError(c, 400, bound.error().message());

@@ -63,9 +63,9 @@ http::HandlerFunc createLibraryHandler(service::Container& svc) {
   return [&svc](http::Ctx& c) {
     std::string name, path, type;
     auto bound = http::Binder("createLibraryReq")
-                     .field("name", &name, {http::required()})
-                     .field("path", &path, {http::required()})
-                     .field("type", &type)
+                     .field("name", &name, {http::required(), http::max(128), http::noControl()})
+                     .field("path", &path, {http::required(), http::noControl()})
+                     .field("type", &type, {http::max(16)})
                      .bind(c.body());
     if (!bound) return PlainError(c, 400, bound.error().message());
     auto lib = svc.Media.CreateLibrary(c.context(), name, path, type);
@@ -171,7 +171,8 @@ http::HandlerFunc setSTRMHandler(service::Container& svc) {
     auto bound = http::Binder("strmReq").field("url", &url, {http::required()}).bind(c.body());
     if (!bound) return PlainError(c, 400, bound.error().message());
     auto stored = svc.Media.SetSTRM(c.context(), c.param("id"), url);
-    if (!stored && is(stored.error(), service::ErrSTRMScheme)) return PlainError(c, 400, stored.error().message());
+    if (!stored && (is(stored.error(), service::ErrSTRMScheme) || is(stored.error(), service::ErrSTRMControl)))
+      return PlainError(c, 400, stored.error().message());
     if (!stored && is(stored.error(), service::ErrMediaNotFound)) return PlainError(c, 404, stored.error().message());
     if (!stored) return PlainError(c, 500, stored.error().message());
     c.json(200, {{"strm_url", *stored}});
@@ -183,8 +184,8 @@ http::HandlerFunc importSTRMHandler(service::Container& svc) {
     std::string libraryID, title, url;
     auto bound = http::Binder("importSTRMReq")
                      .field("library_id", &libraryID, {http::required()})
-                     .field("title", &title, {http::required()})
-                     .field("url", &url, {http::required()})
+                     .field("title", &title, {http::required(), http::max(255), http::noControl()})
+                     .field("url", &url, {http::required(), http::noControl()})
                      .bind(c.body());
     if (!bound) return PlainError(c, 400, bound.error().message());
     auto m = svc.Media.ImportSTRM(c.context(), libraryID, title, url);

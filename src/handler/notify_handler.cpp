@@ -54,7 +54,7 @@ void NotifyHandler::Create(http::Ctx& c) const {
   std::map<std::string, std::string> config;
   std::vector<std::string> events;
   auto bound = http::Binder("createNotifyChannelReq")
-                   .field("name", &ch.Name, {http::required()})
+                   .field("name", &ch.Name, {http::required(), http::max(128), http::noControl()})
                    .field("type", &ch.Type, {http::required(), http::oneOf(kTypes)})
                    .field("enabled", &ch.Enabled)
                    .field("config", &config, {http::required()})
@@ -82,7 +82,7 @@ void NotifyHandler::Update(http::Ctx& c) const {
   std::map<std::string, std::string> config;
   std::vector<std::string> events;
   auto bound = http::Binder("updateNotifyChannelReq")
-                   .field("name", &name)
+                   .field("name", &name, {http::max(128), http::noControl()})
                    .field("enabled", &enabled)
                    .field("config", &config)
                    .field("events", &events)

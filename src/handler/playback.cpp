@@ -103,7 +103,7 @@ http::HandlerFunc createPlaylistHandler(service::Container& svc) {
     std::string name;
     bool isPublic = false;
     auto bound = http::Binder("createPlaylistReq")
-                     .field("name", &name, {required()})
+                     .field("name", &name, {required(), http::max(128), http::noControl()})
                      .field("is_public", &isPublic)
                      .bind(c.body());
     if (!bound) return PlainError(c, 400, bound.error().message());

@@ -27,6 +27,7 @@
 #include "handler/subscriptions.h"
 #include "handler/subtitle.h"
 #include "middleware/auth.h"
+#include "middleware/body_limit.h"
 #include "middleware/permission.h"
 #include "server/health.h"
 #include "service/container.h"
@@ -34,6 +35,8 @@
 namespace corvanta::handler {
 
 namespace {
+
+constexpr size_t kAuthBodyLimit = 16 << 10;
 
 // A route handler calling a method of a handler object that the router keeps alive.
 template <class H>
@@ -61,8 +64,8 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   api.GET("/health", {server::healthCheck});
   api.GET("/version", {server::versionInfo});
 
-  // 2. Signing in, no guard.
-  auto auth = api.group("/auth");
+  // 2. Signing in, no guard; anyone may call these, so their bodies stay small.
+  auto auth = api.group("/auth", {middleware::BodyLimit(kAuthBodyLimit)});
   auth.POST("/login", {loginHandler(svc)});
   auth.POST("/register", {registerHandler(svc)});
   auth.POST("/refresh", {on(refresh, &RefreshHandler::RefreshToken)});

@@ -23,6 +23,10 @@ std::optional<std::string> processEnv(const std::string& name) {
 
 bool tooLong(const std::string& password) { return password.size() > crypto::kBcryptMaxPasswordBytes; }
 
+// A cost-10 hash of a password nobody has: verifying against it makes a login for an unknown
+// user take as long as one for a known user, so names cannot be told apart by timing.
+constexpr const char* kTimingHash = "$2b$10$B3.2fzgUEfiuvHdxCW6qeeG8dkVLpgNM7QZv9oUaoxRCbgLgE/kh.";
+
 bool passwordMatches(const model::User& user, const std::string& password) {
   // bcrypt would compare only the first 72 bytes; a longer password was never accepted.
   return !tooLong(password) && crypto::bcryptVerify(user.PasswordHash, password);
@@ -105,7 +109,10 @@ Result<LoginResponse> AuthService::Login(const Context& ctx, const std::string& 
                                          const std::string& password) const {
   auto found = repo_.User.FindByUsername(ctx, username);
   if (!found) return fail(found.error());
-  if (!*found) return fail(ErrInvalidCredentials);
+  if (!*found) {
+    (void)crypto::bcryptVerify(kTimingHash, password.substr(0, crypto::kBcryptMaxPasswordBytes));
+    return fail(ErrInvalidCredentials);
+  }
   const model::User& user = **found;
   if (!user.IsActive) return fail(ErrUserInactive);
   if (!passwordMatches(user, password)) return fail(ErrInvalidCredentials);

@@ -77,7 +77,8 @@ bool isBelow(std::string_view root, std::string_view path) {
   return path.size() > root.size() + 1 && path.starts_with(root) && path[root.size()] == '/';
 }
 
-Result<std::string> readConfined(std::string_view root, std::string_view path, const Error& escape) {
+Result<std::string> readConfined(std::string_view root, std::string_view path, const ConfinedRead& rules) {
+  const Error& escape = rules.escape;
   // A NUL would cut the name short at open(), after the check has seen the whole of it.
   if (path.find('\0') != std::string_view::npos) return fail(escape);
   const std::string rootAbs = absoluteClean(root);
@@ -96,6 +97,7 @@ Result<std::string> readConfined(std::string_view root, std::string_view path, c
   if (::fstat(fd.get(), &st) != 0) return fail(ioError("read", file, errno));
   if (S_ISDIR(st.st_mode)) return fail(ioError("read", file, EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(Error("read " + file + ": not a regular file"));
+  if (uint64_t(st.st_size) > rules.maxBytes) return fail(rules.tooLarge);
 
   std::string content;
   content.reserve(size_t(st.st_size));
@@ -105,6 +107,8 @@ Result<std::string> readConfined(std::string_view root, std::string_view path, c
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(ioError("read", file, errno));
     if (n == 0) break;
+    // The file may grow after fstat; the limit holds for what is read.
+    if (content.size() + size_t(n) > rules.maxBytes) return fail(rules.tooLarge);
     content.append(buf, size_t(n));
   }
   return content;

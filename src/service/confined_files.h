@@ -21,10 +21,17 @@ std::string absoluteClean(std::string_view path);
 // True when `path` (absolute and clean) lies strictly below `root` (absolute and clean).
 bool isBelow(std::string_view root, std::string_view path);
 
-// The whole content of the regular file at `path`, which must lie below `root`. Errors:
-// `escape` when it does not (lexically or once links are resolved, or the path holds a NUL
-// byte); "open <path>: <reason>" / "read <path>: <reason>" when it cannot be read.
-Result<std::string> readConfined(std::string_view root, std::string_view path, const Error& escape);
+// The whole content of the regular file at `path`, which must lie below `root` and hold at
+// most maxBytes. Errors: `escape` when it does not lie below (lexically or once links are
+// resolved, or the path holds a NUL byte); `tooLarge` when the file is larger (known from
+// fstat before anything is read, and checked again while reading); "open <path>: <reason>" /
+// "read <path>: <reason>" when it cannot be read.
+struct ConfinedRead {
+  const Error& escape;
+  size_t maxBytes;
+  const Error& tooLarge;
+};
+Result<std::string> readConfined(std::string_view root, std::string_view path, const ConfinedRead& rules);
 
 // The entries of `folder` for sidecar discovery, or nullopt when it cannot be read or its
 // real location is not `root` or below it. Entries that are symbolic links are followed:

@@ -1,5 +1,7 @@
 #include "service/media.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -137,10 +139,25 @@ Result<std::vector<SeasonGroup>> MediaService::ListSeasons(const Context& ctx, c
   return groups;
 }
 
-Result<std::string> MediaService::SetSTRM(const Context& ctx, const std::string& mediaID,
-                                          const std::string& url) const {
+namespace {
+
+// Every STRM address is played by ffmpeg and redirected to: only web addresses, and nothing
+// that could break a header line.
+Result<std::string> strmAddress(const std::string& url) {
   std::string address(text::trimSpace(url));
   if (!address.starts_with("http://") && !address.starts_with("https://")) return fail(ErrSTRMScheme);
+  if (std::any_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    return fail(ErrSTRMControl);
+  return address;
+}
+
+}  // namespace
+
+Result<std::string> MediaService::SetSTRM(const Context& ctx, const std::string& mediaID,
+                                          const std::string& url) const {
+  auto checked = strmAddress(url);
+  if (!checked) return fail(checked.error());
+  const std::string& address = *checked;
   auto found = repo_.Media.FindByID(ctx, mediaID);
   if (!found || !*found) return fail(ErrMediaNotFound);
   auto set = repository::updateColumns<Media>(*repo_.DB, ctx, byID(mediaID), {{"strm_url", address}});
@@ -155,11 +172,13 @@ Status MediaService::ClearSTRM(const Context& ctx, const std::string& mediaID) c
 
 Result<Media> MediaService::ImportSTRM(const Context& ctx, const std::string& libraryID, const std::string& title,
                                        const std::string& url) const {
+  auto address = strmAddress(url);
+  if (!address) return fail(address.error());
   Media m;
   m.LibraryID = libraryID;
   m.Title = title;
-  m.Path = url;
-  m.STRMURL = url;
+  m.Path = *address;
+  m.STRMURL = *address;
   m.Container = "strm";
   if (auto st = repository::insertRecord(*repo_.DB, ctx, m); !st) return fail(st.error());
   return m;

@@ -34,6 +34,7 @@ class Prober;
 
 // A STRM address that is neither http:// nor https://.
 inline const Error ErrSTRMScheme = Error::named("url must start with http:// or https://");
+inline const Error ErrSTRMControl = Error::named("url must not contain control characters");
 
 // Bounds of the listing sizes; a value outside becomes the default.
 inline constexpr int64_t kMaxPageSize = 200, kDefaultPageSize = 50;
@@ -88,11 +89,13 @@ class MediaService {
   Result<std::vector<SeasonGroup>> ListSeasons(const Context& ctx, const std::string& libraryID) const;
 
   // Stores the address trimmed of white space and returns it. ErrSTRMScheme for another
-  // scheme (checked first), ErrMediaNotFound when no live row has the ID.
+  // scheme (checked first), ErrSTRMControl for control characters, ErrMediaNotFound when no
+  // live row has the ID.
   Result<std::string> SetSTRM(const Context& ctx, const std::string& mediaID, const std::string& url) const;
   // Empties the address; an ID that matches nothing is not an error.
   Status ClearSTRM(const Context& ctx, const std::string& mediaID) const;
-  // A new record for a remote stream: path and address are the URL, container "strm".
+  // A new record for a remote stream: path and address are the URL (trimmed, checked as
+  // SetSTRM checks it), container "strm".
   Result<model::Media> ImportSTRM(const Context& ctx, const std::string& libraryID, const std::string& title,
                                   const std::string& url) const;
 

@@ -1,5 +1,7 @@
 #include "service/subtitle.h"
 
+#include <filesystem>
+
 #include "repository/container.h"
 #include "service/confined_files.h"
 
@@ -20,7 +22,13 @@ Status SubtitleService::Serve(const Context& ctx, std::string_view mediaID, std:
                               std::string& out) const {
   auto media = repo_.Media.FindByID(ctx, mediaID);
   if (!media || !*media) return fail(ErrMediaNotFound);
-  auto content = readConfined(videoFolder((*media)->Path), path, ErrPathEscape);
+  const std::string folder = videoFolder((*media)->Path);
+  // Refuse what cannot be a subtitle before reading a byte: the path may name the video itself.
+  if (path.find('\0') != std::string_view::npos || !isBelow(absoluteClean(folder), absoluteClean(path)))
+    return fail(ErrPathEscape);
+  if (!subtitleCodec(std::filesystem::path(std::string(path)).extension().string()))
+    return fail(ErrUnsupportedSubtitleFormat);
+  auto content = readConfined(folder, path, {ErrPathEscape, kMaxSubtitleBytes, ErrSubtitleTooLarge});
   if (!content) return fail(content.error());
   auto vtt = toWebVTT(absoluteClean(path), std::move(*content));
   if (!vtt) return fail(vtt.error());

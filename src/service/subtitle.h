@@ -20,6 +20,10 @@ namespace corvanta::repository { struct Container; }
 
 namespace corvanta::service {
 
+inline const Error ErrSubtitleTooLarge = Error::named("subtitle file too large");
+// Larger files are refused unread: no real subtitle track comes near it.
+inline constexpr size_t kMaxSubtitleBytes = 10 << 20;
+
 class SubtitleService {
  public:
   SubtitleService(log::Logger& log, repository::Container& repo);
@@ -31,8 +35,10 @@ class SubtitleService {
   Result<std::vector<SubtitleTrack>> Discover(const Context& ctx, std::string_view mediaID) const;
 
   // Appends the WebVTT text of the subtitle file at `path` to `out`, only on success.
-  // Errors: ErrMediaNotFound (no record, or the lookup failed), ErrPathEscape, the open or
-  // read failure ("open <path>: <reason>"), ErrUnsupportedSubtitleFormat.
+  // Errors: ErrMediaNotFound (no record, or the lookup failed), ErrPathEscape,
+  // ErrUnsupportedSubtitleFormat (known from the name, before anything is opened),
+  // ErrSubtitleTooLarge (over kMaxSubtitleBytes, known before anything is read), the open or
+  // read failure ("open <path>: <reason>").
   Status Serve(const Context& ctx, std::string_view mediaID, std::string_view path, std::string& out) const;
 
  private:

@@ -43,7 +43,7 @@ std::vector<std::string> malformedBodies() {
       "{\"username\":\"\xc3\x28\"}",
       "{\"username\":\"a\",}",
       "{'username':'a'}",
-      std::string(100000, '[') + std::string(100000, ']'),
+      std::string(5000, '[') + std::string(5000, ']'),  // deep nesting, within the sign-in body limit
       "{\"n\":1e999999}",
       std::string("{\"a\":\"\0\"}", 9),
   };

@@ -57,7 +57,7 @@ TEST_F(MediaRoutes, CreateLibraryValidatesAndStoresTheAbsolutePath) {
       {"a NUL byte would name another folder",
        {{"name", "F"}, {"path", dir.string() + std::string("\0/x", 3)}},
        400,
-       "invalid path: NUL byte in path"},
+       "Key: 'createLibraryReq.Path' Error:Field validation for 'Path' failed on the 'printable' tag"},
       {"name required",
        {{"path", dir.string()}},
        400,
@@ -315,19 +315,31 @@ TEST_F(MediaRoutes, STRMAddressesAreTrimmedCheckedStoredAndCleared) {
 }
 
 TEST_F(MediaRoutes, ImportingAStreamMakesARecordOnce) {
-  const std::string request = R"({"library_id":"any-library","title":"Remote","url":"rtsp://cam/1"})";
+  const std::string request = R"({"library_id":"any-library","title":"Remote","url":" http://cam/1 "})";
   auto r = req("POST", "/api/strm/import", request);
   ASSERT_EQ(r.status, 200) << r.body;
   Json m = body(r);
   EXPECT_EQ(m["library_id"], "any-library");  // not checked
-  EXPECT_EQ(m["path"], "rtsp://cam/1");       // scheme not checked either
-  EXPECT_EQ(m["strm_url"], "rtsp://cam/1");
+  EXPECT_EQ(m["path"], "http://cam/1");       // trimmed, as setting an address trims it
+  EXPECT_EQ(m["strm_url"], "http://cam/1");
   EXPECT_EQ(m["container"], "strm");
   EXPECT_EQ(m["scrape_status"], "pending");
 
   auto again = req("POST", "/api/strm/import", request);
   EXPECT_EQ(again.status, 400);
   EXPECT_NE(body(again)["error"].get<std::string>().find("UNIQUE"), std::string::npos) << again.body;
+  // Only web addresses become records: a local path would let ffmpeg and the subtitle route
+  // open files beside it.
+  for (auto [url, error] : {std::pair{"/etc/passwd", "url must start with http:// or https://"},
+                            std::pair{"rtsp://cam/1", "url must start with http:// or https://"},
+                            std::pair{"file:///etc/passwd", "url must start with http:// or https://"}}) {
+    auto refused = req("POST", "/api/strm/import", Json{{"library_id", "x"}, {"title", url}, {"url", url}}.dump());
+    EXPECT_EQ(refused.status, 400) << url;
+    EXPECT_EQ(body(refused)["error"], error) << url;
+  }
+  auto control = req("POST", "/api/strm/import", Json{{"library_id", "x"}, {"title", "t"}, {"url", "http://a/\x01b"}}.dump());
+  EXPECT_EQ(control.status, 400);
+  EXPECT_EQ(body(control)["error"], "Key: 'importSTRMReq.Url' Error:Field validation for 'Url' failed on the 'printable' tag");
   auto missing = req("POST", "/api/strm/import", R"({"library_id":"x","url":"http://a"})");
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(body(missing)["error"],

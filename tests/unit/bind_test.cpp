@@ -161,3 +161,40 @@ TEST(Bind, CamelNames) {
 
 }  // namespace
 }  // namespace corvanta::http
+
+namespace corvanta::http {
+namespace {
+
+TEST(Bind, DeclaredSizesCountCharactersAndControlCharactersAreRefused) {
+  auto name = [](std::string* out) { return Binder("registerReq").field("username", out, {required(), max(4), noControl()}); };
+  const std::string maxMsg = "Key: 'registerReq.Username' Error:Field validation for 'Username' failed on the 'max' tag";
+  const std::string ctlMsg =
+      "Key: 'registerReq.Username' Error:Field validation for 'Username' failed on the 'printable' tag";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"username":"abcd"})", ""},
+      {R"({"username":"abcde"})", maxMsg},
+      {R"({"username":"äöüß"})", ""},  // four characters, eight bytes
+      {R"({"username":"n\u0000ad"})", ctlMsg},
+      {R"({"username":"a\tb"})", ctlMsg},
+      {R"({"username":"a\u007fb"})", ctlMsg},
+  };
+  for (const auto& [body, msg] : cases) {
+    std::string user;
+    EXPECT_EQ(bindMessage(name(&user), body), msg) << body;
+  }
+}
+
+TEST(Bind, DeepNestingIsRefusedBeforeParsing) {
+  json::Json j;
+  std::string deep(65, '['), ok(64, '[');
+  deep += std::string(65, ']');
+  ok += std::string(64, ']');
+  EXPECT_EQ(bindMessage(Binder("req").field("x", &j), deep), "json: nesting deeper than 64 levels");
+  EXPECT_EQ(bindMessage(Binder("req").field("x", &j), std::string(1 << 20, '[')), "json: nesting deeper than 64 levels");
+  EXPECT_TRUE(json::parse(ok));
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(json::parse("{\"s\":\"" + std::string(1000, '[') + "\\\"[\"}"));
+}
+
+}  // namespace
+}  // namespace corvanta::http

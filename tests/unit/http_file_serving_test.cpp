@@ -72,6 +72,18 @@ class FileServing : public ::testing::Test {
   Router router_;
 };
 
+// "bytes=0-0,10-10,..." with n one-byte ranges.
+std::string manyRanges(int n) {
+  std::string h = "bytes=";
+  for (int i = 0; i < n; ++i) {
+    if (i) h += ',';
+    h += std::to_string(i * 10);
+    h += '-';
+    h += std::to_string(i * 10);
+  }
+  return h;
+}
+
 TEST_F(FileServing, RangesAndConditionalRequests) {
   struct Case {
     const char* name;
@@ -93,6 +105,9 @@ TEST_F(FileServing, RangesAndConditionalRequests) {
       {"reversed", {{"Range", "bytes=9-1"}}, 416, "", "invalid range\n"},
       {"garbage", {{"Range", "bytes=abc"}}, 416, "", "invalid range\n"},
       {"ranges longer than the file", {{"Range", "bytes=0-999,0-999"}}, 200, "", all},
+      {"last zero bytes", {{"Range", "bytes=-0"}}, 416, "bytes */1000", "invalid range: failed to overlap\n"},
+      {"last zero bytes beside a real range", {{"Range", "bytes=-0,0-1"}}, 206, "bytes 0-1/1000", "01"},
+      {"more than 64 ranges", {{"Range", manyRanges(65)}}, 200, "", all},
       {"not modified", {{"If-Modified-Since", kModified}}, 304, "", ""},
       {"modified since", {{"If-Modified-Since", "Mon, 01 Jan 2024 00:00:00 GMT"}}, 200, "", all},
       {"unparsable date ignored", {{"If-Modified-Since", "yesterday"}}, 200, "", all},
@@ -123,6 +138,15 @@ TEST_F(FileServing, RangesAndConditionalRequests) {
       EXPECT_EQ(r.header("Content-Type"), "");
     }
   }
+}
+
+TEST_F(FileServing, UpTo64RangesAreServedAsParts) {
+  auto r = get("/media/movie.mp4", {{"Range", manyRanges(64)}});
+  ASSERT_EQ(r.status, 206);
+  size_t parts = 0;
+  for (size_t at = r.body.find("Content-Range: "); at != std::string::npos; at = r.body.find("Content-Range: ", at + 1))
+    ++parts;
+  EXPECT_EQ(parts, 64u);
 }
 
 TEST_F(FileServing, SeveralRangesAreAMultipartBody) {

@@ -51,6 +51,8 @@ bool blank(std::string_view body) {
 Rule required() { return Rule{Rule::Kind::Required, 0, {}}; }
 Rule min(int64_t n) { return Rule{Rule::Kind::Min, n, {}}; }
 Rule oneOf(std::vector<std::string> options) { return Rule{Rule::Kind::OneOf, 0, std::move(options)}; }
+Rule max(int64_t n) { return Rule{Rule::Kind::Max, n, {}}; }
+Rule noControl() { return Rule{Rule::Kind::NoControl, 0, {}}; }
 
 std::string camelName(std::string_view key) {
   std::string out;
@@ -211,6 +213,31 @@ std::optional<std::string> Binder::failedTag(const Field& f) const {
                 return true;
               else
                 return int64_t(out->size()) >= rule.n;
+            case Rule::Kind::Max:
+              if constexpr (std::is_same_v<T, std::string>)
+                return characters(*out) <= rule.n;
+              else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+                return characters(**out) <= rule.n;
+              else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double>)
+                return *out <= T(rule.n);
+              else if constexpr (std::is_same_v<T, json::Json>)
+                return out->size() <= size_t(rule.n);
+              else if constexpr (std::is_same_v<T, bool>)
+                return true;
+              else
+                return int64_t(out->size()) <= rule.n;
+            case Rule::Kind::NoControl: {
+              auto clean = [](std::string_view text) {
+                return std::none_of(text.begin(), text.end(),
+                                    [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; });
+              };
+              if constexpr (std::is_same_v<T, std::string>)
+                return clean(*out);
+              else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+                return clean(**out);
+              else
+                return true;  // applies to text only
+            }
             case Rule::Kind::OneOf: {
               std::string text;
               if constexpr (std::is_same_v<T, std::string>)
@@ -233,6 +260,10 @@ std::optional<std::string> Binder::failedTag(const Field& f) const {
           return "required";
         case Rule::Kind::Min:
           return "min";
+        case Rule::Kind::Max:
+          return "max";
+        case Rule::Kind::NoControl:
+          return "printable";
         case Rule::Kind::OneOf:
           return "oneof";
       }

@@ -20,7 +20,8 @@
 // Rules: required means present and not the zero value (non-empty text, true, non-zero
 // number, a list or object that is present); min=N means at least N characters (UTF-8 code
 // points) for text, a value of at least N for numbers, at least N entries for lists and
-// objects; oneof means the text (or the number written as text) is one of the options. An
+// objects; max=N the same bounds from above; printable means no byte below 0x20 and no DEL;
+// oneof means the text (or the number written as text) is one of the options. An
 // optional text that is absent is checked by required only.
 //
 // A Binder is a short-lived local: build it, bind once. Not shared between threads.
@@ -40,7 +41,7 @@
 namespace corvanta::http {
 
 struct Rule {
-  enum class Kind { Required, Min, OneOf };
+  enum class Kind { Required, Min, Max, OneOf, NoControl };
   Kind kind = Kind::Required;
   int64_t n = 0;
   std::vector<std::string> options;
@@ -49,6 +50,10 @@ struct Rule {
 Rule required();
 Rule min(int64_t n);
 Rule oneOf(std::vector<std::string> options);
+// At most N characters for text (the sizes records declare), N for numbers, N entries for lists.
+Rule max(int64_t n);
+// Text without NUL or other control characters (names, paths, URLs); tag "printable".
+Rule noControl();
 
 // The body was empty (or only white space).
 inline const Error ErrEmptyBody = Error::named("EOF");

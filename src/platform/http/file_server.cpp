@@ -30,6 +30,8 @@ struct ByteRange {
 
 enum class RangeError { none, invalid, noOverlap };
 
+constexpr size_t kMaxRanges = 64;
+
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -65,10 +67,15 @@ RangeError parseRange(std::string_view s, int64_t size, std::vector<ByteRange>& 
         if (endText.empty() || endText.front() == '-') return RangeError::invalid;
         auto n = parseInt(endText);
         if (!n || *n < 0) return RangeError::invalid;
-        int64_t i = std::min(*n, size);
-        r.start = size - i;
-        r.length = size - r.start;
-        out.push_back(r);
+        if (*n == 0 || size == 0) {
+          // The last zero bytes (or any of an empty file) cannot be satisfied.
+          noOverlap = true;
+        } else {
+          int64_t i = std::min(*n, size);
+          r.start = size - i;
+          r.length = size - r.start;
+          out.push_back(r);
+        }
       } else {
         auto start = parseInt(startText);
         if (!start || *start < 0) return RangeError::invalid;
@@ -339,8 +346,9 @@ void serveContent(Ctx& c, std::string_view name, int fd, int64_t size, system_cl
   }
   int64_t total = 0;
   for (const auto& r : ranges) total += r.length;
-  // More bytes than the file holds: a confused or hostile client; serve the whole file.
-  if (total > size) ranges.clear();
+  // More bytes than the file holds, or more pieces than any player asks for: a confused or
+  // hostile client (each part costs a header); serve the whole file.
+  if (total > size || ranges.size() > kMaxRanges) ranges.clear();
 
   int status = 200;
   int64_t sendSize = size;

@@ -1,5 +1,7 @@
 #include "platform/json/json.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -26,7 +28,38 @@ std::string dump(const Json& value) {
   return out;
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in the text, counted outside strings, or
+// kMaxDepth + 1 as soon as it goes beyond; one pass, no allocation.
+int nestingDepth(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return depth;
+      deepest = std::max(deepest, depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 Result<Json> parse(std::string_view text) {
+  // Deep nesting costs memory out of all proportion to the text: refuse it before building.
+  if (nestingDepth(text) > kMaxDepth) return fail("json: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {

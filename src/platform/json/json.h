@@ -18,6 +18,8 @@ using Json = nlohmann::ordered_json;
 
 // Compact text with the escaping rules above.
 std::string dump(const Json& value);
+// Arrays and objects nested deeper than this are refused unparsed.
+inline constexpr int kMaxDepth = 64;
 // Parses text; the error carries the parser's message.
 Result<Json> parse(std::string_view text);
 // A 32-bit float as the double whose shortest text equals the float's (7.8f -> 7.8).
