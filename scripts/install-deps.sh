@@ -11,6 +11,7 @@ PACKAGES=(
   ffmpeg curl iproute2 procps util-linux sqlite3
   python3-aiosmtpd openssl
   nodejs chromium
+  afl++
 )
 # Debian's npm is only needed where node came without its own.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
