@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTA_TESTS=OFF \
-  -DCORVANTA_FUZZ=ON -DCORVANTA_SANITIZE=ON >/dev/null
+# -O1 with line tables only: half the compile time of -O2 -g, and stacks still name the lines.
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DCORVANTA_TESTS=OFF -DCORVANTA_FUZZ=ON -DCORVANTA_SANITIZE=ON >/dev/null
 cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target fuzz_targets
 
 if [ $# -eq 0 ]; then
@@ -41,9 +42,10 @@ for target in "$@"; do
   printf '%-16s %10s %8s %8s %8s\n' "$target" "$(stat_of execs_per_sec "$stats")" \
     "$(stat_of execs_done "$stats")" "$(stat_of corpus_count "$stats")" "$crashes"
   if [ "$crashes" != 0 ]; then
-    for crash in "$out"/default/crashes/id*; do
+    # The first few, replayed for their stacks; the shell's own "Aborted" line is dropped.
+    for crash in $(ls "$out"/default/crashes/id* | head -n 3); do
       echo "--- $target crashes on $crash:" >&2
-      "$build_dir/fuzz/fuzz_$target" "$crash" 2>&1 | tail -n 30 >&2 || true
+      { "$build_dir/fuzz/fuzz_$target" "$crash" 2>&1 | tail -n 30 >&3; } 3>&2 2>/dev/null || true
     done
     status=1
   fi

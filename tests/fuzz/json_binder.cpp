@@ -1,6 +1,6 @@
 // Request bodies through the JSON binder, with a record that has a field of every kind and
 // every rule. A body that binds leaves each field satisfying its rules (counted here again,
-// independently); one that does not is refused with one of the binder's messages.
+// independently); a body that is JSON but does not bind is refused by a rule or a type.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -23,13 +23,6 @@ size_t codePoints(std::string_view s) {
   return size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-bool knownFailure(const std::string& message) {
-  // The parser's own messages ("syntax error while parsing ...", "parse error ...") vary; the
-  // binder's are fixed in form.
-  return message == "EOF" || message.starts_with("cannot unmarshal ") || message.starts_with("Key: '") ||
-         message.find("error") != std::string::npos;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::map<std::string, std::string> labels;
   json::Json extra;
 
+  std::string_view body(reinterpret_cast<const char*>(data), size);
   Status st = Binder("fuzzReq")
                   .field("name", &name, {required(), min(3)})
                   .field("email", &email, {min(5)})
@@ -54,9 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   .field("flags", &flags)
                   .field("labels", &labels)
                   .field("extra", &extra)
-                  .bind(std::string_view(reinterpret_cast<const char*>(data), size));
+                  .bind(body);
   if (!st) {
-    FUZZ_CHECK(knownFailure(st.error().message()));
+    // A body that is JSON is refused only by the binder's own messages; the parser's (which
+    // vary) only for one that is not.
+    const std::string& message = st.error().message();
+    bool blank = body.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    if (blank)
+      FUZZ_CHECK(message == "EOF");
+    else if (json::parse(body))
+      FUZZ_CHECK(message.starts_with("cannot unmarshal ") || message.starts_with("Key: '"));
     return 0;
   }
   FUZZ_CHECK(codePoints(name) >= 3);
