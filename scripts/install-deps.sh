@@ -15,6 +15,7 @@ PACKAGES=(
   # a real DLNA renderer for the casting tests (it aborts at start without plugins-base)
   gmediarender gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   qbittorrent-nox transmission-daemon aria2
+  afl++
 )
 # Debian's npm is only needed where node came without its own.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

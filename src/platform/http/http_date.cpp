@@ -67,6 +67,10 @@ std::optional<SysTime> build(int year, int mon, int day, int h, int m, int sec) 
   tm.tm_min = m;
   tm.tm_sec = sec;
   time_t t = timegm(&tm);
+  // The clock counts nanoseconds in 64 bits (about 1678 to 2262); a date outside that range
+  // would overflow, so it is no date this server can compare.
+  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(SysTime::duration::max()).count();
+  if (t >= kLimit || t <= -kLimit) return std::nullopt;
   return std::chrono::system_clock::from_time_t(t);
 }
 
