@@ -361,6 +361,13 @@ TEST_F(HttpServerTest, RequestLimitsAndMalformedRequests) {
     int status;
   };
   std::string bigChunk = std::string(2000, 'x');
+  std::string manyFields = "GET /ok HTTP/1.1\r\nHost: t\r\n";
+  for (int i = 0; i < 10000; ++i) {
+    manyFields += "X-F";
+    manyFields += std::to_string(i);
+    manyFields += ": v\r\n";
+  }
+  manyFields += "\r\n";
   std::vector<Case> cases = {
       {"content-length over the limit",
        "POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'x'), 413},
@@ -368,6 +375,7 @@ TEST_F(HttpServerTest, RequestLimitsAndMalformedRequests) {
        "POST /upload HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + bigChunk + "\r\n0\r\n\r\n",
        413},
       {"header block over 8 KiB", "GET /ok HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n", 431},
+      {"10,000 small header fields in one write", manyFields, 431},
       {"garbage request line", "NOT HTTP AT ALL\r\n\r\n", 400},
       {"bad header line", "GET /ok HTTP/1.1\r\nHost: t\r\nNo colon here\r\n\r\n", 400},
       {"missing Host", "GET /ok HTTP/1.1\r\n\r\n", 400},

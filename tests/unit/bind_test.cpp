@@ -70,7 +70,6 @@ TEST(Bind, DecoderMessages) {
   std::map<std::string, bool> m;
   std::map<std::string, std::string> t;
   std::vector<std::string> l;
-  std::map<std::string, std::string> t;
   std::optional<bool> b;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "EOF"},

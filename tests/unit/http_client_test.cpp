@@ -185,6 +185,8 @@ TEST(UrlTextTest, EscapingForms) {
   }
   EXPECT_EQ(client::encodeSorted({{"query", "a b"}, {"api_key", "k"}, {"page", "1"}}), "api_key=k&page=1&query=a+b");
   EXPECT_EQ(client::withoutQuery("http://h/p?api_key=k#f"), "http://h/p");
+  EXPECT_EQ(client::withoutQuery("http://admin:s3cret@nas:8080/rpc?x=1"), "http://nas:8080/rpc");
+  EXPECT_EQ(client::withoutQuery("http://nas/a@b"), "http://nas/a@b");
 }
 
 TEST(UrlTextTest, ResolvesRedirectTargetsAndParsesHosts) {

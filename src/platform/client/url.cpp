@@ -84,7 +84,14 @@ std::string encodeInOrder(const Params& params) { return encodePairs(params); }
 
 std::string withoutQuery(std::string_view url) {
   auto cut = url.find_first_of("?#");
-  return std::string(cut == std::string_view::npos ? url : url.substr(0, cut));
+  std::string out(cut == std::string_view::npos ? url : url.substr(0, cut));
+  // A password written into the address ("http://user:pass@host/") goes too.
+  if (auto scheme = out.find("://"); scheme != std::string::npos) {
+    size_t start = scheme + 3, end = out.find('/', start);
+    size_t at = out.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= start) out.erase(start, at + 1 - start);
+  }
+  return out;
 }
 
 std::optional<std::string> resolveReference(const std::string& base, const std::string& ref) {

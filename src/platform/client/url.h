@@ -25,7 +25,8 @@ std::string encodeSorted(Params params);
 // The same in the order given.
 std::string encodeInOrder(const Params& params);
 
-// The URL without "?query" and "#fragment".
+// The URL without "?query", "#fragment" and user information ("user:pass@"): the form that
+// error texts and logs may show.
 std::string withoutQuery(std::string_view url);
 
 // The absolute URL a reference (a Location header) names relative to base; nullopt when the

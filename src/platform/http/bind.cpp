@@ -222,7 +222,7 @@ std::optional<std::string> Binder::failedTag(const Field& f) const {
                 return *out <= T(rule.n);
               else if constexpr (std::is_same_v<T, json::Json>)
                 return out->size() <= size_t(rule.n);
-              else if constexpr (std::is_same_v<T, bool>)
+              else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::optional<bool>>)
                 return true;
               else
                 return int64_t(out->size()) <= rule.n;

@@ -142,9 +142,12 @@ void Session::doReadHeader() {
                           beast::bind_front_handler(&Session::onReadHeader, shared_from_this()));
 }
 
-void Session::onReadHeader(beast::error_code ec, std::size_t) {
+void Session::onReadHeader(beast::error_code ec, std::size_t headerBytes) {
   deadline_ = Clock::time_point::max();
   if (ec) return onReadError(ec);
+  // The parser enforces its limit only while the head is incomplete; a head that arrived in
+  // one piece is measured here.
+  if (headerBytes > kHeaderLimit) return replyError(431, "");
   auto& p = *parser_;
   if (p.version >= 11 && p.hostCount == 0) return replyError(400, "missing required Host header");
   if (p.hostCount > 1) return replyError(400, "too many Host headers");
