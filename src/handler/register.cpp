@@ -22,6 +22,7 @@
 #include "handler/streaming.h"
 #include "handler/subtitle.h"
 #include "middleware/auth.h"
+#include "middleware/emby_auth.h"
 #include "middleware/permission.h"
 #include "server/health.h"
 #include "service/container.h"
@@ -164,8 +165,14 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   apiConfig.DELETE("/:provider", {on(apiConfigs, &ApiConfigHandler::DeleteApiConfig)});
   apiConfig.POST("/:provider/test", {on(apiConfigs, &ApiConfigHandler::TestApiConfig)});
 
-  // 6. Emby client surface (116-120).
-  auto emby = router.group("/emby", {middleware::AuthRequired(secret)});
+  // 6. Emby client surface (116-120 and what real clients need besides). Clients vary the
+  // letter case of paths and query names.
+  router.foldCase("/emby");
+  auto embyOpen = router.group("/emby");
+  embyOpen.GET("/System/Info/Public", {embyPublicSystemInfoHandler(svc)});
+  embyOpen.POST("/Users/AuthenticateByName", {embyAuthenticateByNameHandler(svc)});
+  auto emby = router.group("/emby", {middleware::EmbyAuthRequired(secret, svc.Emby)});
+  emby.POST("/Sessions/Logout", {embyLogoutHandler(svc)});
   emby.GET("/System/Info", {embySystemInfoHandler(svc)});
   emby.GET("/Users", {embyListUsersHandler(svc)});
   emby.GET("/Users/:userId/Views", {embyViewsHandler(svc)});
