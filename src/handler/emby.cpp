@@ -25,6 +25,12 @@ void answer(http::Ctx& c, const Result<json::Json>& r) {
   c.json(200, *r);
 }
 
+void answerFound(http::Ctx& c, const Result<std::optional<json::Json>>& r) {
+  if (!r) return PlainError(c, 500, r.error().message());
+  if (!*r) return PlainError(c, 404, "not found");
+  c.json(200, **r);
+}
+
 }  // namespace
 
 http::HandlerFunc embyPublicSystemInfoHandler(service::Container& svc) {
@@ -87,12 +93,21 @@ http::HandlerFunc embyItemsHandler(service::Container& svc) {
   };
 }
 
+http::HandlerFunc embyItemHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) { answerFound(c, svc.Emby.Item(c.context(), c.param("id"))); };
+}
+
+// Clients POST their device profile here; every record is offered for direct play alike.
 http::HandlerFunc embyPlaybackInfoHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto info = svc.Emby.PlaybackInfo(c.context(), c.param("id"));
-    if (!info) return PlainError(c, 500, info.error().message());
-    if (!*info) return PlainError(c, 404, "not found");
-    c.json(200, **info);
+  return [&svc](http::Ctx& c) { answerFound(c, svc.Emby.PlaybackInfo(c.context(), c.param("id"))); };
+}
+
+http::HandlerFunc embyStreamFileHandler(http::HandlerFunc stream) {
+  return [stream = std::move(stream)](http::Ctx& c) {
+    const std::string file = c.param("file");
+    if (!service::equalsIgnoringCase(std::string_view(file).substr(0, 7), "stream."))
+      return PlainError(c, 404, "not found");
+    stream(c);
   };
 }
 

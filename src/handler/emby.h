@@ -18,6 +18,9 @@ http::HandlerFunc embySystemInfoHandler(service::Container& svc);
 http::HandlerFunc embyListUsersHandler(service::Container& svc);
 http::HandlerFunc embyViewsHandler(service::Container& svc);
 http::HandlerFunc embyItemsHandler(service::Container& svc);
+http::HandlerFunc embyItemHandler(service::Container& svc);
 http::HandlerFunc embyPlaybackInfoHandler(service::Container& svc);
+// Videos/:id/:file for "stream.<container>": the file as Videos/:id/stream serves it.
+http::HandlerFunc embyStreamFileHandler(http::HandlerFunc stream);
 
 }  // namespace corvanta::handler

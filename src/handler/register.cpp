@@ -177,7 +177,11 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   emby.GET("/Users", {embyListUsersHandler(svc)});
   emby.GET("/Users/:userId/Views", {embyViewsHandler(svc)});
   emby.GET("/Users/:userId/Items", {embyItemsHandler(svc)});
+  emby.GET("/Users/:userId/Items/:id", {embyItemHandler(svc)});
   emby.GET("/Items/:id/PlaybackInfo", {embyPlaybackInfoHandler(svc)});
+  emby.POST("/Items/:id/PlaybackInfo", {embyPlaybackInfoHandler(svc)});
+  emby.GET("/Videos/:id/stream", {flag("can_play_media"), streamHandler(svc.Stream)});
+  emby.GET("/Videos/:id/:file", {flag("can_play_media"), embyStreamFileHandler(streamHandler(svc.Stream))});
 }
 
 }  // namespace corvanta::handler

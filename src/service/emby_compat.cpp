@@ -131,6 +131,13 @@ Result<json::Json> EmbyService::Items(const Context& ctx, std::string_view libra
   return sortedObject({{"Items", std::move(items)}, {"TotalRecordCount", page->Total}, {"StartIndex", start}});
 }
 
+Result<std::optional<json::Json>> EmbyService::Item(const Context& ctx, std::string_view mediaID) const {
+  auto media = repo_.Media.FindByID(ctx, mediaID);
+  if (!media) return fail(media.error());
+  if (!*media) return std::optional<json::Json>();
+  return std::optional<json::Json>(itemPayload(**media));
+}
+
 Result<std::optional<json::Json>> EmbyService::PlaybackInfo(const Context& ctx, std::string_view mediaID) const {
   auto media = repo_.Media.FindByID(ctx, mediaID);
   if (!media) return fail(media.error());

@@ -73,6 +73,8 @@ class EmbyService {
   // {"Items", "StartIndex", "TotalRecordCount"}: live media newest first, of one library or
   // (libraryID empty) of all; the total counts every match, not the page.
   Result<json::Json> Items(const Context& ctx, std::string_view libraryID, int64_t limit, int64_t offset) const;
+  // One live media record as the item lists show it; none when there is no such record.
+  Result<std::optional<json::Json>> Item(const Context& ctx, std::string_view mediaID) const;
   // None when no live media has that id.
   Result<std::optional<json::Json>> PlaybackInfo(const Context& ctx, std::string_view mediaID) const;
 

@@ -156,5 +156,40 @@ TEST_F(EmbyClients, DeviceTokenEndsWithItsAccount) {
   EXPECT_EQ(getWith("api_key", "/emby/Users", token).status, 401);
 }
 
+TEST_F(EmbyClients, OneItemAndPostedPlaybackInfo) {
+  auto m = addMedia("Film", "/lib/Film.mkv");
+  auto item = call("GET", "/emby/Users/" + bob_.ID + "/Items/" + m.ID, "", bob_tok_);
+  ASSERT_EQ(item.status, 200);
+  EXPECT_EQ(item.json(), call("GET", "/emby/Users/u/Items", "", bob_tok_).json()["Items"][0]);
+  EXPECT_EQ(call("GET", "/emby/Users/u/Items/missing", "", bob_tok_).status, 404);
+  auto posted = call("POST", "/emby/Items/" + m.ID + "/PlaybackInfo", R"({"DeviceProfile":{"MaxStreamingBitrate":1}})",
+                     bob_tok_);
+  ASSERT_EQ(posted.status, 200);
+  EXPECT_EQ(posted.body, call("GET", "/emby/Items/" + m.ID + "/PlaybackInfo", "", bob_tok_).body);
+  EXPECT_EQ(call("POST", "/emby/Items/missing/PlaybackInfo", "{}", bob_tok_).status, 404);
+}
+
+TEST_F(EmbyClients, VideoStreamWithRanges) {
+  dir_.write("media/clip.mkv", "0123456789");
+  auto m = addMedia("Clip", dir_.file("media/clip.mkv"));
+  const std::string token = deviceToken();
+  for (const char* file : {"stream", "stream.mkv", "Stream.MP4", "STREAM"}) {
+    const std::string path = "/emby/videos/" + m.ID + "/" + file + "?Static=true&mediaSourceId=" + m.ID;
+    auto whole = getWith("api_key", path, token);
+    EXPECT_EQ(whole.status, 200) << file;
+    EXPECT_EQ(whole.body, "0123456789") << file;
+    auto part = call("GET", path + "&api_key=" + token, "", "", {{"Range", "bytes=2-4"}});
+    EXPECT_EQ(part.status, 206) << file;
+    EXPECT_EQ(part.body, "234") << file;
+    EXPECT_EQ(part.header("Content-Range"), "bytes 2-4/10") << file;
+    auto beyond = call("GET", path + "&api_key=" + token, "", "", {{"Range", "bytes=20-"}});
+    EXPECT_EQ(beyond.status, 416) << file;
+  }
+  EXPECT_EQ(getWith("api_key", "/emby/Videos/" + m.ID + "/master.m3u8", token).status, 404);
+  EXPECT_EQ(getWith("api_key", "/emby/Videos/missing/stream", token).status, 404);
+  EXPECT_EQ(call("GET", "/emby/Videos/" + m.ID + "/stream").status, 401);
+  EXPECT_EQ(call("GET", "/api/stream/" + m.ID + "?api_key=" + token).status, 401);
+}
+
 }  // namespace
 }  // namespace corvanta::apitest
