@@ -38,6 +38,10 @@ const Route kSignedIn[] = {
     {"GET", "/emby/Users/:id/Items", ""},
     {"GET", "/emby/Items/:id/PlaybackInfo", ""},
     {"POST", "/emby/Sessions/Logout", ""},
+    {"GET", "/emby/Users/:id/Items/x", ""},
+    {"POST", "/emby/Items/:id/PlaybackInfo", "{}"},
+    {"GET", "/emby/Videos/:id/stream", ""},
+    {"GET", "/emby/Videos/:id/stream.mkv", ""},
 };
 
 const Route kAdmin[] = {
