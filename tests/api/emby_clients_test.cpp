@@ -110,9 +110,15 @@ TEST_F(EmbyClients, AuthenticateByName) {
   }
   EXPECT_EQ(count("emby_devices"), 2);
   EXPECT_EQ(call("POST", "/emby/Users/AuthenticateByName", "{}").status, 400);
+  for (const char* body : {R"({"Username":"bob","Pw":"leak-me-now)", R"({"Username":"bob","Pw":["leak-me-now"]})",
+                           R"({"Username":"bob","Pw":"leak-me-now",})"}) {
+    auto broken = call("POST", "/emby/Users/AuthenticateByName", body);
+    EXPECT_EQ(broken.status, 400) << body;
+    EXPECT_EQ(broken.body.find("leak-me"), std::string::npos) << broken.body;
+  }
 
   // Neither passwords nor device tokens reach the log.
-  for (const std::string& secret : {std::string(kPassword), std::string("wrong-pass"), token})
+  for (const std::string& secret : {std::string(kPassword), std::string("wrong-pass"), std::string("leak-me"), token})
     EXPECT_EQ(log_->text().find(secret), std::string::npos) << secret;
 }
 
