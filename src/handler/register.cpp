@@ -28,6 +28,7 @@
 #include "handler/subtitle.h"
 #include "middleware/auth.h"
 #include "middleware/body_limit.h"
+#include "middleware/emby_auth.h"
 #include "middleware/permission.h"
 #include "server/health.h"
 #include "service/container.h"
@@ -195,13 +196,23 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   apiConfig.DELETE("/:provider", {on(apiConfigs, &ApiConfigHandler::DeleteApiConfig)});
   apiConfig.POST("/:provider/test", {on(apiConfigs, &ApiConfigHandler::TestApiConfig)});
 
-  // 6. Emby client surface (116-120).
-  auto emby = router.group("/emby", {middleware::AuthRequired(secret)});
+  // 6. Emby client surface (116-120 and what real clients need besides). Clients vary the
+  // letter case of paths and query names.
+  router.foldCase("/emby");
+  auto embyOpen = router.group("/emby");
+  embyOpen.GET("/System/Info/Public", {embyPublicSystemInfoHandler(svc)});
+  embyOpen.POST("/Users/AuthenticateByName", {embyAuthenticateByNameHandler(svc)});
+  auto emby = router.group("/emby", {middleware::EmbyAuthRequired(secret, svc.Emby)});
+  emby.POST("/Sessions/Logout", {embyLogoutHandler(svc)});
   emby.GET("/System/Info", {embySystemInfoHandler(svc)});
   emby.GET("/Users", {embyListUsersHandler(svc)});
   emby.GET("/Users/:userId/Views", {embyViewsHandler(svc)});
   emby.GET("/Users/:userId/Items", {embyItemsHandler(svc)});
+  emby.GET("/Users/:userId/Items/:id", {embyItemHandler(svc)});
   emby.GET("/Items/:id/PlaybackInfo", {embyPlaybackInfoHandler(svc)});
+  emby.POST("/Items/:id/PlaybackInfo", {embyPlaybackInfoHandler(svc)});
+  emby.GET("/Videos/:id/stream", {flag("can_play_media"), streamHandler(svc.Stream)});
+  emby.GET("/Videos/:id/:file", {flag("can_play_media"), embyStreamFileHandler(streamHandler(svc.Stream))});
 }
 
 }  // namespace corvanta::handler

@@ -81,6 +81,7 @@ CORVANTA_JSON_FORM(DownloadClient)
 CORVANTA_JSON_FORM(NotifyChannel)
 CORVANTA_JSON_FORM(Site)
 CORVANTA_JSON_FORM(STRMRecord)
+CORVANTA_JSON_FORM(EmbyDevice)
 #undef CORVANTA_JSON_FORM
 template json::Json toJson<ApiProvider>(const std::vector<ApiProvider>&);
 

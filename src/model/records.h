@@ -7,6 +7,7 @@
 #include "model/api_config.h"
 #include "model/download.h"
 #include "model/download_client.h"
+#include "model/emby_device.h"
 #include "model/library.h"
 #include "model/media.h"
 #include "model/media_probe.h"
@@ -23,6 +24,7 @@ namespace corvanta::model {
 
 using MigrationOrder = std::tuple<User, Library, Series, Media, PlaybackHistory, Favorite, Playlist, PlaylistItem,
                                   DownloadTask, Subscription, Setting, AccessLog, APIConfig, UserPermission,
-                                  RefreshToken, ApiConfig, DownloadClient, NotifyChannel, Site, STRMRecord, MediaProbe>;
+                                  RefreshToken, ApiConfig, DownloadClient, NotifyChannel, Site, STRMRecord, MediaProbe,
+                                  EmbyDevice>;
 
 }  // namespace corvanta::model

@@ -23,6 +23,7 @@ Container::Container(std::shared_ptr<database::Db> db)
       NotifyChannel(DB),
       Site(DB),
       STRM(DB),
-      MediaProbe(DB) {}
+      MediaProbe(DB),
+      EmbyDevice(DB) {}
 
 }  // namespace corvanta::repository

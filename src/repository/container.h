@@ -9,6 +9,7 @@
 #include "repository/api_config_repository.h"
 #include "repository/download_client_repository.h"
 #include "repository/download_repositories.h"
+#include "repository/emby_device_repository.h"
 #include "repository/library_repository.h"
 #include "repository/media_probe_repository.h"
 #include "repository/media_repository.h"
@@ -46,6 +47,7 @@ struct Container {
   SiteRepository Site;
   STRMRepository STRM;
   MediaProbeRepository MediaProbe;
+  EmbyDeviceRepository EmbyDevice;
 };
 
 }  // namespace corvanta::repository

@@ -34,6 +34,19 @@ bool passwordMatches(const model::User& user, const std::string& password) {
 
 }  // namespace
 
+Result<model::User> checkCredentials(const repository::Container& repo, const Context& ctx,
+                                     const std::string& username, const std::string& password) {
+  auto found = repo.User.FindByUsername(ctx, username);
+  if (!found) return fail(found.error());
+  if (!*found) {
+    (void)crypto::bcryptVerify(kTimingHash, password.substr(0, crypto::kBcryptMaxPasswordBytes));
+    return fail(ErrInvalidCredentials);
+  }
+  if (!(*found)->IsActive) return fail(ErrUserInactive);
+  if (!passwordMatches(**found, password)) return fail(ErrInvalidCredentials);
+  return std::move(**found);
+}
+
 json::Json toJson(const LoginResponse& r) {
   json::Json j = json::Json::object();
   j["user"] = model::toJson(r.User);
@@ -107,16 +120,9 @@ Result<Registration> AuthService::Register(const Context& ctx, const std::string
 
 Result<LoginResponse> AuthService::Login(const Context& ctx, const std::string& username,
                                          const std::string& password) const {
-  auto found = repo_.User.FindByUsername(ctx, username);
-  if (!found) return fail(found.error());
-  if (!*found) {
-    (void)crypto::bcryptVerify(kTimingHash, password.substr(0, crypto::kBcryptMaxPasswordBytes));
-    return fail(ErrInvalidCredentials);
-  }
-  const model::User& user = **found;
-  if (!user.IsActive) return fail(ErrUserInactive);
-  if (!passwordMatches(user, password)) return fail(ErrInvalidCredentials);
-
+  auto checked = checkCredentials(repo_, ctx, username, password);
+  if (!checked) return fail(checked.error());
+  const model::User& user = *checked;
   auto pair = tokens_.IssuePair(ctx, user.ID, user.Role, user.Tier);
   if (!pair) return fail(pair.error());
   (void)repo_.User.TouchLogin(ctx, user.ID);

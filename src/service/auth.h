@@ -54,6 +54,11 @@ struct Registration {
   std::optional<TokenPair> Tokens;  // none when issuing failed
 };
 
+// The live, active account with that name and password. Errors: ErrInvalidCredentials,
+// ErrUserInactive, or a storage error.
+Result<model::User> checkCredentials(const repository::Container& repo, const Context& ctx,
+                                     const std::string& username, const std::string& password);
+
 // Reads an environment variable; nullopt when unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 

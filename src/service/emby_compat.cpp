@@ -6,7 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "model/user.h"
 #include "repository/container.h"
+#include "service/auth.h"
+#include "service/emby_client_header.h"
+#include "service/token_svc.h"
 
 namespace corvanta::service {
 
@@ -14,6 +18,8 @@ namespace {
 
 constexpr int64_t kDefaultLimit = 50;
 constexpr int64_t kMaxLimit = 200;
+// A device's last use is only written again after this long, so requests do not all write.
+constexpr std::chrono::hours kDeviceTouchInterval{1};
 // Emby counts time in 100-nanosecond ticks.
 constexpr int64_t kTicksPerSecond = 10'000'000;
 
@@ -50,9 +56,30 @@ EmbyService::EmbyService(const config::Config& cfg, log::Logger& log, repository
 
 json::Json EmbyService::SystemInfo() const {
   return sortedObject({{"ServerName", "Corvanta"},
-                       {"Version", "0.1.0"},
+                       {"Version", kEmbyProtocolVersion},
                        {"Id", kEmbyServerID},
                        {"OperatingSystem", "Linux"},
+                       {"ProductName", "Corvanta"}});
+}
+
+json::Json EmbyService::userPayload(const model::User& u) {
+  json::Json policy = sortedObject({{"IsAdministrator", u.Role == "admin"},
+                                    {"IsHidden", false},
+                                    {"IsDisabled", false},
+                                    {"EnableUserPreferenceAccess", true}});
+  return sortedObject({{"Id", u.ID},
+                       {"Name", u.Username},
+                       {"ServerId", kEmbyServerID},
+                       {"HasPassword", true},
+                       {"HasConfiguredEasyPassword", false},
+                       {"Policy", std::move(policy)}});
+}
+
+json::Json EmbyService::PublicSystemInfo(const std::string& localAddress) const {
+  return sortedObject({{"Id", kEmbyServerID},
+                       {"ServerName", "Corvanta"},
+                       {"Version", kEmbyProtocolVersion},
+                       {"LocalAddress", localAddress},
                        {"ProductName", "Corvanta"}});
 }
 
@@ -60,18 +87,7 @@ Result<json::Json> EmbyService::ListUsers(const Context& ctx) const {
   auto users = repo_.User.List(ctx);
   if (!users) return fail(users.error());
   json::Json out = json::Json::array();
-  for (const auto& u : *users) {
-    json::Json policy = sortedObject({{"IsAdministrator", u.Role == "admin"},
-                                      {"IsHidden", false},
-                                      {"IsDisabled", false},
-                                      {"EnableUserPreferenceAccess", true}});
-    out.push_back(sortedObject({{"Id", u.ID},
-                                {"Name", u.Username},
-                                {"ServerId", kEmbyServerID},
-                                {"HasPassword", true},
-                                {"HasConfiguredEasyPassword", false},
-                                {"Policy", std::move(policy)}}));
-  }
+  for (const auto& u : *users) out.push_back(userPayload(u));
   return out;
 }
 
@@ -115,6 +131,13 @@ Result<json::Json> EmbyService::Items(const Context& ctx, std::string_view libra
   return sortedObject({{"Items", std::move(items)}, {"TotalRecordCount", page->Total}, {"StartIndex", start}});
 }
 
+Result<std::optional<json::Json>> EmbyService::Item(const Context& ctx, std::string_view mediaID) const {
+  auto media = repo_.Media.FindByID(ctx, mediaID);
+  if (!media) return fail(media.error());
+  if (!*media) return std::optional<json::Json>();
+  return std::optional<json::Json>(itemPayload(**media));
+}
+
 Result<std::optional<json::Json>> EmbyService::PlaybackInfo(const Context& ctx, std::string_view mediaID) const {
   auto media = repo_.Media.FindByID(ctx, mediaID);
   if (!media) return fail(media.error());
@@ -129,6 +152,45 @@ Result<std::optional<json::Json>> EmbyService::PlaybackInfo(const Context& ctx, 
                                     {"Size", m.SizeBytes}});
   return std::optional<json::Json>(
       sortedObject({{"MediaSources", json::Json::array({std::move(source)})}, {"PlaySessionId", m.ID}}));
+}
+
+Result<json::Json> EmbyService::AuthenticateByName(const Context& ctx, const std::string& username,
+                                                   const std::string& password, const EmbyClientHeader& client) const {
+  auto user = checkCredentials(repo_, ctx, username, password);
+  if (!user) return fail(user.error());
+  auto token = TokenService::generateRefreshToken();
+  if (!token) return fail(token.error());
+  model::EmbyDevice device;
+  device.UserID = user->ID;
+  device.TokenHash = repository::HashToken(*token);
+  device.Client = client.Client;
+  device.Device = client.Device;
+  device.DeviceID = client.DeviceId;
+  device.AppVersion = client.Version;
+  device.LastUsedAt = now_();
+  if (auto st = repo_.EmbyDevice.Create(ctx, device); !st) return fail(st.error());
+  json::Json session = sortedObject(
+      {{"Id", device.ID}, {"UserId", user->ID}, {"DeviceId", device.DeviceID}, {"Client", device.Client}});
+  return sortedObject({{"User", userPayload(*user)},
+                       {"AccessToken", std::move(*token)},
+                       {"ServerId", kEmbyServerID},
+                       {"SessionInfo", std::move(session)}});
+}
+
+Result<std::optional<model::User>> EmbyService::DeviceUser(const Context& ctx, std::string_view token) const {
+  auto device = repo_.EmbyDevice.FindByHash(ctx, repository::HashToken(token));
+  if (!device) return fail(device.error());
+  const Time now = now_();
+  if (!*device || now > (*device)->LastUsedAt.add(kEmbyDeviceIdleLimit)) return std::optional<model::User>();
+  auto user = repo_.User.FindByID(ctx, (*device)->UserID);
+  if (!user) return fail(user.error());
+  if (!*user || !(*user)->IsActive) return std::optional<model::User>();
+  if (now > (*device)->LastUsedAt.add(kDeviceTouchInterval)) (void)repo_.EmbyDevice.Touch(ctx, (*device)->ID, now);
+  return user;
+}
+
+Status EmbyService::Logout(const Context& ctx, std::string_view token) const {
+  return repo_.EmbyDevice.DeleteByHash(ctx, repository::HashToken(token));
 }
 
 }  // namespace corvanta::service

@@ -16,6 +16,7 @@ class ApiKeys : public ApiTest {
     cfg_.Endpoints.TheTVDBAPI = "http://tvdb.test/";
     cfg_.Endpoints.FanartAPI = "http://fanart.test";
     cfg_.Endpoints.OpenAIAPI = "http://openai.test/v1";
+    cfg_.Endpoints.BangumiAPI = "http://bgm.test";
     rebuild();
     ASSERT_TRUE(svc_->APIConfig.SeedDefaults(Context::background()));
     token_ = tokenFor(makeUser("root", "admin"));
@@ -44,7 +45,7 @@ TEST_F(ApiKeys, SeedsSixRowsOnceAndNeverChangesThem) {
     EXPECT_FALSE(row.contains("masked_key"));
   }
   EXPECT_EQ(providers, (std::vector<std::string>{"bangumi", "douban", "fanart", "openai", "thetvdb", "tmdb"}));
-  EXPECT_EQ(bases, (std::vector<std::string>{"https://api.bgm.tv", "", "http://fanart.test/v3", "http://openai.test/v1",
+  EXPECT_EQ(bases, (std::vector<std::string>{"http://bgm.test", "", "http://fanart.test/v3", "http://openai.test/v1",
                                              "http://tvdb.test/v4", "http://tmdb.test/3"}));
   EXPECT_EQ(get("douban")["description"], "Douban cookie (zh metadata)");
 

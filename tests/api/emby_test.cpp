@@ -34,7 +34,7 @@ class Emby : public PlaybackApiTest {
 TEST_F(Emby, SystemInfoAndUsers) {
   EXPECT_EQ(get("/emby/System/Info").body,
             R"({"Id":"corvanta-srv","OperatingSystem":"Linux","ProductName":"Corvanta","ServerName":"Corvanta",)"
-            R"("Version":"0.1.0"})");
+            R"("Version":"10.10.0"})");
   makeUser("shouting", "Admin");
   auto users = get("/emby/Users");
   ASSERT_EQ(users.status, 200);

@@ -52,6 +52,11 @@ const Route kSignedIn[] = {
     {"GET", "/emby/Users/:id/Views", ""},
     {"GET", "/emby/Users/:id/Items", ""},
     {"GET", "/emby/Items/:id/PlaybackInfo", ""},
+    {"POST", "/emby/Sessions/Logout", ""},
+    {"GET", "/emby/Users/:id/Items/x", ""},
+    {"POST", "/emby/Items/:id/PlaybackInfo", "{}"},
+    {"GET", "/emby/Videos/:id/stream", ""},
+    {"GET", "/emby/Videos/:id/stream.mkv", ""},
 };
 
 const Route kAdmin[] = {
@@ -189,6 +194,10 @@ TEST_F(GuardTable, OpenRoutesNeedNoToken) {
   auto refresh = call("POST", "/api/auth/refresh", "");
   EXPECT_EQ(refresh.status, 400);
   EXPECT_EQ(refresh.json()["code"], 40001);
+  EXPECT_EQ(call("GET", "/emby/System/Info/Public").status, 200);
+  auto emby = call("POST", "/emby/Users/AuthenticateByName", R"({"Username":"nobody","Pw":"x"})");
+  EXPECT_EQ(emby.status, 401);
+  EXPECT_EQ(emby.json(), Json::parse(R"({"error":"invalid credentials"})"));
 }
 
 TEST_F(GuardTable, WrongMethodAndTrailingSlash) {

@@ -150,8 +150,14 @@ TEST_F(Limits, OpenStreamsWebSocketsAndStalledDownloadsHoldNoThread) {
                         {{"Authorization", "Bearer " + token}})
                 .status,
             204);
-  boost::beast::error_code ec;
-  for (auto& w : sockets) EXPECT_NE(w->read(ec).find("\"topic\":\"scheduler\""), std::string::npos) << ec.message();
+  // Other topics (the download poll's) may come first; the scheduler's must come.
+  auto sawScheduler = [](WebSocketClient& w) {
+    boost::beast::error_code ec;
+    for (int i = 0; i < 50 && !ec; ++i)
+      if (w.read(ec).find("\"topic\":\"scheduler\"") != std::string::npos) return true;
+    return false;
+  };
+  for (auto& w : sockets) EXPECT_TRUE(sawScheduler(*w));
 }
 
 TEST_F(Limits, StopEndsStreamsWebSocketsAndDownloadsFirst) {

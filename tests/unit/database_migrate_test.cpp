@@ -119,6 +119,9 @@ TEST_F(FreshSchema, TablesHaveTheDescribedColumns) {
   want["refresh_tokens"] = {{"id", "text", false, "", true}, {"user_id", "text", true},
                             {"token_hash", "text", true},    {"expires_at", "datetime"},
                             {"created_at", "datetime"},      {"revoked", "numeric", false, "false"}};
+  want["emby_devices"] = {{"id", "text", false, "", true}, {"user_id", "text", true}, {"token_hash", "text", true},
+                          {"client", "text"},              {"device", "text"},     {"device_id", "text"},
+                          {"app_version", "text"},         {"last_used_at", "datetime"}, {"created_at", "datetime"}};
   want["api_configs"] = withBase({{"provider", "text", true},
                                   {"api_key", "text"},
                                   {"base_url", "text"},
@@ -200,6 +203,7 @@ TEST_F(FreshSchema, HasEveryTableAndIndex) {
         {"idx_strm_records_media_id", false}}},
       {"settings", {}},
       {"media_probes", {}},
+      {"emby_devices", {{"idx_emby_devices_user_id", false}, {"idx_emby_devices_token_hash", true}}},
   };
   EXPECT_EQ(scalarInt(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), int64_t(want.size()));
   for (const auto& [table, indexes] : want) EXPECT_EQ(indexList(*db, table), indexes) << table;

@@ -62,7 +62,7 @@ TEST(Descriptions, NameTheTablesInMigrationOrder) {
           "users",       "libraries",        "series",         "media",         "playback_histories", "favorites",
           "playlists",   "playlist_items",   "download_tasks", "subscriptions", "settings",           "access_logs",
           "api_configs", "user_permissions", "refresh_tokens", "api_configs",   "download_clients",   "notify_channels",
-          "sites",       "strm_records",     "media_probes"}));
+          "sites",       "strm_records",     "media_probes",   "emby_devices"}));
 }
 
 TEST(Descriptions, KeepTheTmdbColumnApartFromItsJsonKey) {

@@ -34,11 +34,13 @@ int64_t characters(std::string_view s) {
 
 // The parser's message without the library's "[json.exception...] " prefix.
 std::string parserMessage(const Error& err) {
-  const std::string& m = err.message();
+  std::string m = err.message();
   if (!m.empty() && m.front() == '[') {
     auto close = m.find("] ");
-    if (close != std::string::npos) return m.substr(close + 2);
+    if (close != std::string::npos) m = m.substr(close + 2);
   }
+  // The parser quotes the body text it last read, which can be a password or a token.
+  if (auto quoted = m.find("; last read:"); quoted != std::string::npos) m.resize(quoted);
   return m;
 }
 

@@ -62,6 +62,18 @@ const Route* match(const Node& n, std::string_view rest, bool end, Captures& cap
   return nullptr;
 }
 
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+  return out;
+}
+
+// Whether `path` is `prefix` or lies below it; both already lower case.
+bool under(std::string_view path, std::string_view prefix) {
+  return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
 }  // namespace
 
 struct Router::Impl {
@@ -74,6 +86,13 @@ struct Router::Impl {
   HandlersChain globals;
   HandlersChain noRouteOwn;
   HandlersChain noRouteChain;
+  std::vector<std::string> foldedPrefixes;  // lower case
+
+  bool folded(std::string_view lowerPath) const {
+    for (const auto& p : foldedPrefixes)
+      if (under(lowerPath, p)) return true;
+    return false;
+  }
 
   const Tree* tree(std::string_view method) const {
     for (const auto& t : trees)
@@ -102,6 +121,7 @@ struct Router::Impl {
     for (auto& x : trees)
       if (x.method == method) t = &x;
     if (!t) t = &trees.emplace_back(Tree{method, {}});
+    const bool fold = folded(asciiLower(path));
     auto route = std::make_unique<Route>();
     route->path = path;
     route->own = std::move(handlers);
@@ -129,7 +149,7 @@ struct Router::Impl {
         if (!n->param) n->param = std::make_unique<Node>();
         n = n->param.get();
       } else {
-        auto& child = n->fixed[std::string(seg)];
+        auto& child = n->fixed[fold ? asciiLower(seg) : std::string(seg)];
         if (!child) child = std::make_unique<Node>();
         n = child.get();
       }
@@ -175,16 +195,22 @@ void Router::handle(const std::string& method, const std::string& fullPath, Hand
   impl_->add(method, fullPath, std::move(handlers));
 }
 
+void Router::foldCase(const std::string& prefix) { impl_->foldedPrefixes.push_back(asciiLower(joinPaths("/", prefix))); }
+
 void Router::dispatch(Ctx& c) const {
   const std::string& path = c.path();
   const Impl::Tree* t = impl_->tree(c.method());
   if (t) {
+    // Folding keeps byte lengths, so a capture's offset in the lowered path is its offset as sent.
+    std::string lowered = asciiLower(path);
+    const std::string& key = impl_->folded(lowered) ? lowered : path;
     Captures caps;
-    if (const Route* r = Impl::lookup(*t, path, caps)) {
+    if (const Route* r = Impl::lookup(*t, key, caps)) {
       if (caps.count) {
         std::vector<std::pair<std::string, std::string>> params;
         params.reserve(caps.count);
-        for (size_t i = 0; i < caps.count; ++i) params.emplace_back(r->paramNames[i], caps.values[i]);
+        for (size_t i = 0; i < caps.count; ++i)
+          params.emplace_back(r->paramNames[i], path.substr(caps.values[i].data() - key.data(), caps.values[i].size()));
         c.setParams(std::move(params));
       }
       c.setHandlers(&r->chain);

@@ -47,6 +47,9 @@ class Router {
   Group root() { return group(""); }
   void noRoute(HandlersChain handlers);  // the fallback chain (after global middleware)
   void handle(const std::string& method, const std::string& fullPath, HandlersChain handlers);
+  // Paths under `prefix` (and the prefix itself) match whatever the letter case of their fixed
+  // segments; call before adding the routes under it. Path parameters keep the case as sent.
+  void foldCase(const std::string& prefix);
 
   // Runs the request through global middleware and the matched chain (or the fallback).
   void dispatch(Ctx& c) const;

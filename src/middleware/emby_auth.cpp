@@ -1,0 +1,44 @@
+#include "middleware/emby_auth.h"
+
+#include "handler/response.h"
+#include "middleware/auth.h"
+#include "model/user.h"
+#include "platform/http/url.h"
+#include "service/emby_client_header.h"
+#include "service/emby_compat.h"
+
+namespace corvanta::middleware {
+
+std::string queryIgnoringCase(const http::Ctx& c, std::string_view key) {
+  for (const auto& [name, value] : http::parseQuery(c.rawQuery()))
+    if (service::equalsIgnoringCase(name, key)) return value;
+  return "";
+}
+
+std::string embyDeviceToken(const http::Ctx& c) {
+  for (const char* header : {"Authorization", "X-Emby-Authorization"})
+    if (auto parsed = service::parseEmbyClientHeader(c.header(header)); parsed && !parsed->Token.empty())
+      return parsed->Token;
+  for (const char* header : {"X-Emby-Token", "X-MediaBrowser-Token"})
+    if (std::string token = c.header(header); !token.empty()) return token;
+  for (const char* key : {"api_key", "ApiKey"})
+    if (std::string token = queryIgnoringCase(c, key); !token.empty()) return token;
+  return "";
+}
+
+http::HandlerFunc EmbyAuthRequired(std::string secret, service::EmbyService& emby) {
+  return [access = AuthRequired(std::move(secret)), &emby](http::Ctx& c) {
+    const std::string token = embyDeviceToken(c);
+    if (token.empty()) return access(c);
+    auto user = emby.DeviceUser(c.context(), token);
+    if (!user) return handler::Refuse(c, 500, handler::CodeInternal, "internal error");
+    if (!*user) return handler::Refuse(c, 401, handler::CodeUnauthorized, "invalid token");
+    c.set(kCtxUserID, (*user)->ID);
+    c.set(kCtxUserRole, (*user)->Role);
+    c.set(kCtxUserTier, (*user)->Tier);
+    c.set(kCtxTokenSource, "header");
+    c.next();
+  };
+}
+
+}  // namespace corvanta::middleware
