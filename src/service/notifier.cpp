@@ -10,19 +10,9 @@
 #include "repository/container.h"
 #include "service/notify_svc.h"
 #include "service/settings_store.h"
+#include "service/text.h"
 
 namespace corvanta::service {
-namespace {
-
-std::string trimSpace(const std::string& s) {
-  size_t first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string::npos) return "";
-  size_t last = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(first, last - first + 1);
-}
-
-}  // namespace
-
 NotifierService::NotifierService(log::Logger& log, repository::Container& repo, const CryptoService& crypto,
                                  const config::EndpointsConfig& endpoints)
     : log_(log),
@@ -37,7 +27,7 @@ NotifierService::~NotifierService() = default;
 
 std::string NotifierService::get(const Context& ctx, const std::string& key) const {
   auto value = ReadSetting(ctx, repo_.Setting, crypto_, key);
-  return value ? trimSpace(*value) : "";
+  return value ? std::string(trimSpace(*value)) : "";
 }
 
 void NotifierService::Send(const Context& ctx, const std::string& title, const std::string& body,

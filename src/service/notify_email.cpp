@@ -11,18 +11,12 @@
 #include "platform/client/smtp.h"
 #include "platform/crypto/base64.h"
 #include "service/notify_providers.h"
+#include "service/text.h"
 
 namespace corvanta::service {
 namespace {
 
 constexpr std::chrono::seconds kSmtpTimeout{30};
-
-std::string trimSpace(std::string_view s) {
-  size_t first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return "";
-  size_t last = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(first, last - first + 1));
-}
 
 std::optional<int> decimal(const std::string& s) {
   int v = 0;
@@ -118,7 +112,7 @@ Result<std::vector<std::string>> emailRecipients(const std::string& to) {
   size_t start = 0;
   while (true) {
     size_t comma = to.find(',', start);
-    std::string part = trimSpace(std::string_view(to).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string part(trimSpace(std::string_view(to).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     if (auto st = checkEmailAddress(part); !st) return fail(st.error());
     out.push_back(std::move(part));
     if (comma == std::string::npos) break;

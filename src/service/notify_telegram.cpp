@@ -4,21 +4,15 @@
 #include <nlohmann/json.hpp>
 
 #include "service/notify_providers.h"
+#include "service/text.h"
 
 namespace corvanta::service {
 namespace {
 
 // Telegram's Markdown modes have no bold tags: "**" marks and the plain characters instead.
 std::string rewriteForParseMode(std::string text) {
-  auto replaceAll = [&](std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
-  };
-  replaceAll("<b>", "**");
-  replaceAll("</b>", "**");
-  replaceAll("&lt;", "<");
-  replaceAll("&gt;", ">");
-  replaceAll("&amp;", "&");
+  for (auto [from, to] : {std::pair{"<b>", "**"}, {"</b>", "**"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+    text = replaceAll(std::move(text), from, to);
   return text;
 }
 

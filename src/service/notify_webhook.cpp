@@ -7,6 +7,7 @@
 #include "platform/http/url.h"
 #include "service/notify_providers.h"
 #include "service/notify_webhook.h"
+#include "service/text.h"
 
 namespace corvanta::service {
 namespace {
@@ -16,12 +17,6 @@ std::string trim(std::string_view s, std::string_view chars) {
   if (first == std::string_view::npos) return "";
   size_t last = s.find_last_not_of(chars);
   return std::string(s.substr(first, last - first + 1));
-}
-
-std::string replaceAll(std::string text, std::string_view from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 class WebhookProvider final : public NotifyProvider {

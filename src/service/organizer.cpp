@@ -12,6 +12,7 @@
 #include "platform/log/logger.h"
 #include "repository/container.h"
 #include "repository/record_store.h"
+#include "service/text.h"
 #include "service/errors.h"
 
 namespace corvanta::service {
@@ -22,13 +23,6 @@ std::string format2(const char* fmt, int a, int b = 0) {
   char buf[64];
   std::snprintf(buf, sizeof buf, fmt, a, b);
   return buf;
-}
-
-std::string trimSpace(const std::string& s) {
-  const char* ws = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(ws);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
 }
 
 Error targetExists(const std::string& target) { return Error("target already exists: " + target); }
@@ -62,7 +56,7 @@ std::string sanitizeFilename(const std::string& text) {
         out += c;
     }
   }
-  return trimSpace(out);
+  return std::string(trimSpace(out));
 }
 
 std::string organizedPath(const model::Library& lib, const model::Media& m) {

@@ -46,4 +46,11 @@ std::string utf8Suffix(std::string_view s, size_t chars) {
   return std::string(s.substr(i));
 }
 
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 }  // namespace corvanta::service

@@ -9,6 +9,8 @@ namespace corvanta::service {
 // Without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
 std::string_view trimSpace(std::string_view s);
 std::string toLowerASCII(std::string_view s);
+// Every occurrence of from replaced by to, left to right (replacements are not searched again).
+std::string replaceAll(std::string text, std::string_view from, std::string_view to);
 
 // Counting and cutting by UTF-8 code points, so a cut never splits a character.
 size_t utf8Length(std::string_view s);
