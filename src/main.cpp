@@ -120,7 +120,9 @@ int main() {
     std::string addr = fmt::format(":{}", cfg.App.Port);
     if (auto st = server.listen(); !st) lg.fatal("listen failed", {{"error", st.error()}});
     lg.info("listening", {{"addr", addr}});
-    if (auto st = server.serve(); !st) lg.fatal("listen failed", {{"error", st.error()}});
+    // A stop that arrives before serving starts is a normal stop, not a failure.
+    if (auto st = server.serve(); !st && !is(st.error(), http::ErrServerClosed))
+      lg.fatal("listen failed", {{"error", st.error()}});
   });
 
   int sig = 0;

@@ -185,7 +185,9 @@ class HttpServerTest : public ::testing::Test {
     if (!server_) return;
     server_->shutdown(2s);
     if (serving_.valid()) {
-      EXPECT_TRUE(serving_.get());
+      // A short test may shut down before serve() has begun; that is a clean stop too.
+      auto st = serving_.get();
+      EXPECT_TRUE(st || is(st.error(), ErrServerClosed)) << st.error().message();
     }
     server_.reset();
   }

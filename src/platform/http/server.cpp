@@ -236,7 +236,7 @@ Status Server::serve() {
     // Under the lock, so that a concurrent shutdown sees either no threads or all of them.
     std::lock_guard lk(impl_->mu);
     if (impl_->serving) return fail("server already serving");
-    if (impl_->stopServing || core.shuttingDown) return fail("http: Server closed");
+    if (impl_->stopServing || core.shuttingDown) return fail(ErrServerClosed);
     impl_->serving = true;
     for (auto& t : core.io) {
       impl_->work.push_back(net::make_work_guard(t->ioc));

@@ -46,6 +46,9 @@ struct ServerOptions {
   size_t maxConnsPerIp = 256;
 };
 
+// serve() was called after shutdown had begun (a stop that came before serving started).
+inline const Error ErrServerClosed = Error::named("http: Server closed");
+
 class Server {
  public:
   Server(const Router& router, ServerOptions opts, log::Logger& log);
@@ -53,7 +56,8 @@ class Server {
   // Binds and listens; fails with the system's reason (for example address already in use).
   Status listen();
   int port() const;  // the bound port (useful with port 0)
-  // Serves until shutdown; returns an error only when serving failed for another reason.
+  // Serves until shutdown; returns an error only when serving failed for another reason, or
+  // ErrServerClosed when shutdown came first.
   Status serve();
   // Stops accepting, closes idle connections, waits up to `deadline` for active exchanges.
   // Fails with "context deadline exceeded" when they did not finish in time.
