@@ -168,13 +168,21 @@ class DownloadsPeerTest : public DownloadsTest {
     DownloadsTest::SetUp();
     connect(peer_->baseUrl(), testing::kPeerUser, testing::kPeerPassword);
   }
-  std::optional<QBitTorrent> torrent(const std::string& hash) {
-    auto list = qbit.List(ctx, "");
-    EXPECT_TRUE(list) << list.error().message();
-    if (list)
-      for (const auto& t : *list)
-        if (t.Hash == hash) return t;
-    return std::nullopt;
+  // The Web UI adds and deletes in the background: its list may lag the answer by a moment,
+  // so wait (bounded) until the torrent is there, or gone when `present` is false.
+  std::optional<QBitTorrent> torrent(const std::string& hash, bool present = true) {
+    std::optional<QBitTorrent> found;
+    for (int i = 0; i < 100; ++i) {
+      found.reset();
+      auto list = qbit.List(ctx, "");
+      EXPECT_TRUE(list) << list.error().message();
+      if (list)
+        for (const auto& t : *list)
+          if (t.Hash == hash) found = t;
+      if (found.has_value() == present) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return found;
   }
   static testing::PeerProcess* peer_;
   static std::string why_;
@@ -199,8 +207,11 @@ TEST_F(DownloadsPeerTest, AddListDeleteAndRefusals) {
   const std::string third = "magnet:?xt=urn:btih:2123456789abcdef0123456789abcdef01234567&dn=three";
   ASSERT_TRUE(downloads->AddDownload(ctx, "u1", second, ""));
   ASSERT_TRUE(downloads->AddDownload(ctx, "u1", third, peer_->dir().file("mine")));
-  EXPECT_EQ(torrent("1123456789abcdef0123456789abcdef01234567")->SavePath, peer_->dir().file("other"));
-  EXPECT_EQ(torrent("2123456789abcdef0123456789abcdef01234567")->SavePath, peer_->dir().file("mine"));
+  auto secondTorrent = torrent("1123456789abcdef0123456789abcdef01234567");
+  auto thirdTorrent = torrent("2123456789abcdef0123456789abcdef01234567");
+  ASSERT_TRUE(secondTorrent && thirdTorrent);
+  EXPECT_EQ(secondTorrent->SavePath, peer_->dir().file("other"));
+  EXPECT_EQ(thirdTorrent->SavePath, peer_->dir().file("mine"));
 
   // The same magnet again is refused by the Web UI with 200 "Fails.": no second row.
   auto again = downloads->AddDownload(ctx, "u1", kMagnet, "");
@@ -209,7 +220,7 @@ TEST_F(DownloadsPeerTest, AddListDeleteAndRefusals) {
   EXPECT_EQ(repo.Download.List(ctx)->size(), 3u);
 
   ASSERT_EQ(errorOf(downloads->Delete(ctx, hash, false)), "");
-  EXPECT_FALSE(torrent(hash));
+  EXPECT_FALSE(torrent(hash, false));
   EXPECT_EQ(errorOf(downloads->Delete(ctx, "ffffffffffffffffffffffffffffffffffffffff", false)), "");
 }
 
