@@ -16,7 +16,7 @@ json::Json fieldJson(const Entity<T>& e, const T& rec, size_t i) {
         const auto& v = rec.*m;
         using F = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<F, float>)
-          return json::float32(v);
+          return json::number(v);
         else if constexpr (std::is_same_v<F, Time>) {
           if (optionalTime && v.isZero()) return nullptr;
           return json::time(v);

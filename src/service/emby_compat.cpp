@@ -117,7 +117,7 @@ json::Json EmbyService::itemPayload(const model::Media& m) {
                        {"IndexNumber", m.EpisodeNum},
                        {"Overview", m.Overview},
                        {"RunTimeTicks", int64_t(m.DurationSec) * kTicksPerSecond},
-                       {"CommunityRating", json::float32(m.Rating)},
+                       {"CommunityRating", json::number(m.Rating)},
                        {"MediaSources", json::Json::array({std::move(source)})}});
 }
 

@@ -7,7 +7,7 @@ namespace corvanta::service {
 json::Json toJson(const Match& m) {
   return {{"tmdb_id", m.TMDbID},       {"bangumi_id", m.BangumiID},     {"title", m.Title},
           {"overview", m.Overview},    {"poster_url", m.PosterURL},     {"backdrop_url", m.BackdropURL},
-          {"year", m.Year},            {"rating", json::float32(m.Rating)}};
+          {"year", m.Year},            {"rating", json::number(m.Rating)}};
 }
 
 json::Json toJson(const std::vector<Match>& list) {

@@ -48,12 +48,7 @@ json::Json toJSON(const QBitTorrent& t) {
   j["hash"] = t.Hash;
   j["name"] = t.Name;
   j["state"] = t.State;
-  // Whole fractions (nothing done, all done) are written as the integers 0 and 1.
-  const double progress = json::float32(t.Progress);
-  if (progress == double(int64_t(progress)))
-    j["progress"] = int64_t(progress);
-  else
-    j["progress"] = progress;
+  j["progress"] = json::number(t.Progress);
   j["dlspeed"] = t.DLSpeed;
   j["upspeed"] = t.UPSpeed;
   j["num_seeds"] = t.NumSeeds;

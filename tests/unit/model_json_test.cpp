@@ -60,6 +60,20 @@ TEST(RecordJson, MediaUsesTheTmdbKeyAndShortestFloats) {
   EXPECT_EQ(text.find("strm_url"), std::string::npos);
 }
 
+TEST(RecordJson, FloatsInTheirShortestForm) {
+  struct Case {
+    float value;
+    std::string text;
+  } cases[] = {{0.0f, "0"}, {-0.0f, "0"}, {5.0f, "5"}, {-3.0f, "-3"}, {7.8f, "7.8"}, {0.5f, "0.5"},
+               {8.85f, "8.85"}, {16777216.0f, "16777216"}, {1e20f, "1e+20"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::dump(json::number(c.value)), c.text) << c.value;
+    Media m;
+    m.Rating = c.value;
+    EXPECT_NE(json::dump(toJson(m)).find("\"rating\":" + c.text + ","), std::string::npos) << c.value;
+  }
+}
+
 TEST(RecordJson, AbsentOptionalTimesAreNullUnlessOmitted) {
   Site s;
   EXPECT_TRUE(toJson(s)["last_check_at"].is_null());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -72,6 +73,13 @@ double float32(float f) {
   auto res = std::to_chars(buf, buf + sizeof buf - 1, f);
   *res.ptr = '\0';
   return std::strtod(buf, nullptr);
+}
+
+Json number(float f) {
+  const double d = float32(f);
+  // Within ±2^53 every whole double is exactly an int64; beyond, keep the double.
+  if (std::abs(d) < 9007199254740992.0 && d == std::trunc(d)) return int64_t(d);
+  return d;
 }
 
 Json time(const Time& t) { return t.rfc3339(); }

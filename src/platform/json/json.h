@@ -24,6 +24,9 @@ inline constexpr int kMaxDepth = 64;
 Result<Json> parse(std::string_view text);
 // A 32-bit float as the double whose shortest text equals the float's (7.8f -> 7.8).
 double float32(float f);
+// A 32-bit float as a JSON number in its shortest form: whole values as integers (0, 5), the
+// rest as float32 gives them (7.8), so no answer writes "0.0".
+Json number(float f);
 // RFC 3339 text of a time (the zero time as "0001-01-01T00:00:00Z").
 Json time(const Time& t);
 
