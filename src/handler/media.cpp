@@ -60,7 +60,7 @@ void answerCached(http::Ctx& c, service::Container& svc, AnswerCache& cache, con
 }
 
 // A failed compute: answers the error and leaves no body to keep.
-AnswerCache::Body failed(http::Ctx& c, const Error& err, int status = 500) {
+AnswerCache::Body failed(http::Ctx& c, const corvanta::Error& err, int status = 500) {
   PlainError(c, status, err.message());
   return nullptr;
 }
@@ -173,7 +173,7 @@ http::HandlerFunc getMediaHandler(service::Container& svc) {
     answerCached(c, svc, *cache, id, [&]() -> AnswerCache::Body {
       auto m = svc.Media.GetMedia(c.context(), id);
       if (!m) return failed(c, m.error());
-      if (!*m) return failed(c, Error("not found"), 404);
+      if (!*m) return failed(c, corvanta::Error("not found"), 404);
       return bodyOf(model::toJson(**m));
     });
   };
