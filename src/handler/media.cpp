@@ -40,7 +40,7 @@ json::Json itemsOf(const std::vector<model::Media>& media) { return {{"items", m
 
 // Each catalogue read keeps its own answers: a season list of a large library is a megabyte,
 // a page a few dozen kilobytes.
-std::shared_ptr<AnswerCache> newAnswerCache() { return std::make_shared<AnswerCache>(256, size_t(32) << 20); }
+std::shared_ptr<AnswerCache> newAnswerCache() { return std::make_shared<AnswerCache>(256, size_t(16) << 20); }
 
 using Compute = std::function<AnswerCache::Body()>;
 
