@@ -1,6 +1,9 @@
 // Catalogue benchmark filler: 50 "tv" libraries of 2,000 media records each (100,000 rows),
-// inserted through the repositories into a database file, as a scan would leave them: 20
-// shows per library, 4 seasons of 25 episodes, probe data filled in. Prints one JSON line with
+// inserted through the repositories into a database file, as a scan and its enrichment would
+// leave them: 20 shows per library, 4 seasons of 25 episodes, probe data and a metadata match
+// filled in. Rows left "pending" would be enriched by the scan the scheduler starts shortly
+// after the server starts, and those writes (and the provider calls) would run during the
+// reads measured. Prints one JSON line with
 // a library ID, a media ID and a show title for the read benchmarks.
 //
 //   catalogue_fill --db FILE [--libraries 50] [--per-library 2000]
@@ -77,6 +80,11 @@ int main(int argc, char** argv) {
       m.Container = "matroska,webm";
       m.SeasonNum = season;
       m.EpisodeNum = episode;
+      m.PosterURL = "https://image.tmdb.org/t/p/w500/" + name + ".jpg";
+      m.Rating = 7.5f;
+      m.Year = 2000 + show % 25;
+      m.TMDbID = 10000 + show;
+      m.ScrapeStatus = "matched";
       batch.push_back({std::move(m), std::nullopt});
     }
     if (auto st = repo.Media.UpsertScanned(ctx, batch); !st) return std::fprintf(stderr, "media: %s\n", st.error().what()), 1;

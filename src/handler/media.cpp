@@ -4,11 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <limits>
+#include <memory>
 
+#include "database/db.h"
+#include "handler/answer_cache.h"
 #include "handler/response.h"
 #include "model/json_form.h"
 #include "platform/http/bind.h"
+#include "repository/container.h"
 #include "service/audit.h"
 #include "service/container.h"
 #include "service/media.h"
@@ -29,7 +34,44 @@ void audit(http::Ctx& c, service::Container& svc, const std::string& action, con
   svc.Audit.Record(c.context(), toString(c, "ctx_user_id"), action, target, c.clientIP(), detail);
 }
 
+constexpr std::string_view kJSONType = "application/json; charset=utf-8";
+
 json::Json itemsOf(const std::vector<model::Media>& media) { return {{"items", model::toJson(media)}}; }
+
+// Each catalogue read keeps its own answers: a season list of a large library is a megabyte,
+// a page a few dozen kilobytes.
+std::shared_ptr<AnswerCache> newAnswerCache() { return std::make_shared<AnswerCache>(256, size_t(16) << 20); }
+
+using Compute = std::function<AnswerCache::Body()>;
+
+// Answers 200 with the body kept under key while the database has not changed since, or with
+// the one compute makes, kept for the next request. compute answers its failures itself and
+// returns null. Keys end with the one free-text part of the request, so no two requests share
+// one.
+void answerCached(http::Ctx& c, service::Container& svc, AnswerCache& cache, const std::string& key,
+                  const Compute& compute) {
+  // Read before computing: a write committed meanwhile leaves a newer generation behind.
+  const uint64_t generation = svc.Repo.DB->writeGeneration();
+  if (auto body = cache.find(key, generation)) return c.data(200, kJSONType, *body);
+  auto body = compute();
+  if (!body) return;
+  cache.put(key, generation, body);
+  c.data(200, kJSONType, *body);
+}
+
+// A failed compute: answers the error and leaves no body to keep.
+AnswerCache::Body failed(http::Ctx& c, const corvanta::Error& err, int status = 500) {
+  PlainError(c, status, err.message());
+  return nullptr;
+}
+
+AnswerCache::Body bodyOf(const json::Json& value) { return std::make_shared<const std::string>(json::dump(value)); }
+
+std::string keyOf(std::initializer_list<std::string_view> parts) {
+  std::string key;
+  for (auto p : parts) key.append(p).push_back('\0');
+  return key;
+}
 
 }  // namespace
 
@@ -95,42 +137,57 @@ http::HandlerFunc scanLibraryHandler(service::Container& svc) {
 }
 
 http::HandlerFunc listMediaHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
+  return [&svc, cache = newAnswerCache()](http::Ctx& c) {
     const int64_t page = queryNumber(queryOr(c, "page", "1"));
     const int64_t pageSize = queryNumber(queryOr(c, "page_size", "50"));
-    auto listed = svc.Media.ListMedia(c.context(), c.param("id"), page, pageSize);
-    if (!listed) return PlainError(c, 500, listed.error().message());
-    // page and page_size echo what was asked, before clamping.
-    c.json(
-        200,
-        {{"items", model::toJson(listed->Items)}, {"total", listed->Total}, {"page", page}, {"page_size", pageSize}});
+    const std::string id = c.param("id");
+    answerCached(c, svc, *cache, keyOf({std::to_string(page), std::to_string(pageSize), id}),
+                 [&]() -> AnswerCache::Body {
+                   auto listed = svc.Media.ListMedia(c.context(), id, page, pageSize);
+                   if (!listed) return failed(c, listed.error());
+                   // page and page_size echo what was asked, before clamping.
+                   return bodyOf({{"items", model::toJson(listed->Items)},
+                                  {"total", listed->Total},
+                                  {"page", page},
+                                  {"page_size", pageSize}});
+                 });
   };
 }
 
 http::HandlerFunc listSeasonsHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto groups = svc.Media.ListSeasons(c.context(), c.param("id"));
-    if (!groups) return PlainError(c, 500, groups.error().message());
-    json::Json seasons = json::Json::array();
-    for (const auto& g : *groups) seasons.push_back(service::toJson(g));
-    c.json(200, {{"seasons", std::move(seasons)}});
+  return [&svc, cache = newAnswerCache()](http::Ctx& c) {
+    const std::string id = c.param("id");
+    answerCached(c, svc, *cache, id, [&]() -> AnswerCache::Body {
+      auto groups = svc.Media.ListSeasons(c.context(), id);
+      if (!groups) return failed(c, groups.error());
+      json::Json seasons = json::Json::array();
+      for (const auto& g : *groups) seasons.push_back(service::toJson(g));
+      return bodyOf({{"seasons", std::move(seasons)}});
+    });
   };
 }
 
 http::HandlerFunc getMediaHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto m = svc.Media.GetMedia(c.context(), c.param("id"));
-    if (!m) return PlainError(c, 500, m.error().message());
-    if (!*m) return PlainError(c, 404, "not found");
-    c.json(200, model::toJson(**m));
+  return [&svc, cache = newAnswerCache()](http::Ctx& c) {
+    const std::string id = c.param("id");
+    answerCached(c, svc, *cache, id, [&]() -> AnswerCache::Body {
+      auto m = svc.Media.GetMedia(c.context(), id);
+      if (!m) return failed(c, m.error());
+      if (!*m) return failed(c, corvanta::Error("not found"), 404);
+      return bodyOf(model::toJson(**m));
+    });
   };
 }
 
 http::HandlerFunc searchMediaHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto found = svc.Media.SearchMedia(c.context(), c.query("q"), queryNumber(queryOr(c, "limit", "50")));
-    if (!found) return PlainError(c, 500, found.error().message());
-    c.json(200, itemsOf(*found));
+  return [&svc, cache = newAnswerCache()](http::Ctx& c) {
+    const std::string query = c.query("q");
+    const int64_t limit = queryNumber(queryOr(c, "limit", "50"));
+    answerCached(c, svc, *cache, keyOf({std::to_string(limit), query}), [&]() -> AnswerCache::Body {
+      auto found = svc.Media.SearchMedia(c.context(), query, limit);
+      if (!found) return failed(c, found.error());
+      return bodyOf(itemsOf(*found));
+    });
   };
 }
 

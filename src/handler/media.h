@@ -3,7 +3,8 @@
 // addresses, season grouping, scans and re-probes. Each function returns the closure that
 // Register attaches to its route; the closures answer in the plain convention (the bare
 // record, 204, or {"error": text}) and reach the services through the container.
-// The closures hold only the container reference, so they may run on any worker thread.
+// The closures hold the container reference and, for the catalogue reads, a thread-safe cache
+// of their answers (handler/answer_cache.h), so they may run on any worker thread.
 #include <cstdint>
 #include <string>
 

@@ -7,6 +7,10 @@ namespace corvanta::repository {
 
 using model::Media;
 
+namespace {
+Where byID(std::string_view id) { return {"`id` = ?", {id}}; }
+}  // namespace
+
 Status MediaRepository::Upsert(const Context& ctx, Media& media) const {
   return assignUpsert(db(), ctx, media, {"`path` = ?", {media.Path}});
 }
@@ -25,7 +29,7 @@ Status MediaRepository::UpsertScanned(const Context& ctx, std::vector<ScannedFil
 }
 
 Result<std::optional<Media>> MediaRepository::FindByID(const Context& ctx, std::string_view id) const {
-  return findFirst<Media>(db(), ctx, {"`id` = ?", {id}});
+  return findFirst<Media>(db(), ctx, byID(id));
 }
 
 namespace {
@@ -60,8 +64,48 @@ Result<std::vector<Media>> MediaRepository::Search(const Context& ctx, std::stri
   return listWhere<Media>(db(), ctx, w, {.orderBy = "`created_at` DESC", .limit = limit});
 }
 
+Result<std::vector<Media>> MediaRepository::ListBySeason(const Context& ctx, std::string_view libraryID) const {
+  return listWhere<Media>(db(), ctx, {"`library_id` = ?", {libraryID}},
+                          {.orderBy = "`season_num` ASC, `episode_num` ASC"});
+}
+
 Status MediaRepository::DeleteByLibrary(const Context& ctx, std::string_view libraryID) const {
   return asStatus(deleteWhere<Media>(db(), ctx, {"`library_id` = ?", {libraryID}}));
+}
+
+Status MediaRepository::Insert(const Context& ctx, Media& media) const { return insertRecord(db(), ctx, media); }
+
+Status MediaRepository::SoftDelete(const Context& ctx, std::string_view id) const {
+  return asStatus(deleteWhere<Media>(db(), ctx, byID(id)));
+}
+
+Status MediaRepository::Restore(const Context& ctx, std::string_view id) const {
+  Where any = byID(id);
+  any.withDeleted = true;
+  return asStatus(updateColumns<Media>(db(), ctx, any, {{"deleted_at", database::Value()}}));
+}
+
+Result<std::vector<Media>> MediaRepository::ListDeleted(const Context& ctx, int64_t limit) const {
+  return listWhere<Media>(db(), ctx, {"`deleted_at` IS NOT NULL", {}, true},
+                          {.orderBy = "`deleted_at` DESC", .limit = limit});
+}
+
+Status MediaRepository::Purge(const Context& ctx, std::string_view id) const {
+  return asStatus(purgeWhere<Media>(db(), ctx, byID(id)));
+}
+
+Status MediaRepository::SetSTRMURL(const Context& ctx, std::string_view id, const std::string& url) const {
+  return asStatus(updateColumns<Media>(db(), ctx, byID(id), {{"strm_url", url}}));
+}
+
+Status MediaRepository::SetProbed(const Context& ctx, std::string_view id, const model::MediaProbe& probed) const {
+  Assignments sets{{"duration_sec", probed.DurationSec},
+                   {"width", probed.Width},
+                   {"height", probed.Height},
+                   {"video_codec", probed.VideoCodec},
+                   {"audio_codec", probed.AudioCodec}};
+  if (!probed.Container.empty()) sets.emplace_back("container", probed.Container);
+  return asStatus(updateColumns<Media>(db(), ctx, byID(id), std::move(sets)));
 }
 
 }  // namespace corvanta::repository

@@ -1,6 +1,7 @@
 #pragma once
-// MediaRepository: media records by path (the scanner's upsert), by library page, by text
-// search. Stateless; thread-safe.
+// MediaRepository: media records by path (the scanner's upsert), by library page, by season,
+// by text search, the recycle bin (soft delete, restore, purge) and the single-column writes of
+// the media routes. Stateless; thread-safe.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -48,7 +49,25 @@ class MediaRepository : public RepositoryBase {
   Result<MediaPage> ListAll(const Context& ctx, std::string_view libraryID, int64_t offset, int64_t limit) const;
   // Newest first; a non-empty query matches title or original_name with LIKE "%query%".
   Result<std::vector<model::Media>> Search(const Context& ctx, std::string_view query, int64_t limit) const;
+  // The library's live records, season ascending, then episode ascending.
+  Result<std::vector<model::Media>> ListBySeason(const Context& ctx, std::string_view libraryID) const;
   Status DeleteByLibrary(const Context& ctx, std::string_view libraryID) const;
+
+  // Inserts a new record (identifier, times and defaults filled in place).
+  Status Insert(const Context& ctx, model::Media& media) const;
+  // To the recycle bin: sets deleted_at on the live row; no row is not an error.
+  Status SoftDelete(const Context& ctx, std::string_view id) const;
+  // Clears deleted_at on the row, deleted or not.
+  Status Restore(const Context& ctx, std::string_view id) const;
+  // Rows in the recycle bin, most recently deleted first.
+  Result<std::vector<model::Media>> ListDeleted(const Context& ctx, int64_t limit) const;
+  // Removes the row for good, deleted or not.
+  Status Purge(const Context& ctx, std::string_view id) const;
+  // Sets strm_url on the live row (empty clears it).
+  Status SetSTRMURL(const Context& ctx, std::string_view id, const std::string& url) const;
+  // Writes a probe's duration, resolution and codecs (zeros and empties too) on the live row,
+  // and its container when it names one.
+  Status SetProbed(const Context& ctx, std::string_view id, const model::MediaProbe& probed) const;
 };
 
 }  // namespace corvanta::repository

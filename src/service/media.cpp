@@ -13,7 +13,6 @@
 #include "model/json_form.h"
 #include "platform/log/logger.h"
 #include "repository/container.h"
-#include "repository/record_store.h"
 #include "service/episode_parser.h"
 #include "service/ffprobe.h"
 
@@ -23,11 +22,8 @@ namespace {
 
 using model::Library;
 using model::Media;
-using repository::Where;
 
 int64_t clampOr(int64_t v, int64_t max, int64_t fallback) { return v < 1 || v > max ? fallback : v; }
-
-Where byID(const std::string& id) { return Where{"`id` = ?", {id}}; }
 
 // "/a/./b/../c/" -> "/a/c": no "." or ".." elements, no repeated or trailing separators.
 std::string cleanAbsolute(const std::filesystem::path& p) {
@@ -105,30 +101,23 @@ Result<std::optional<Media>> MediaService::GetMedia(const Context& ctx, const st
 }
 
 Status MediaService::SoftDelete(const Context& ctx, const std::string& mediaID) const {
-  return repository::asStatus(repository::deleteWhere<Media>(*repo_.DB, ctx, byID(mediaID)));
+  return repo_.Media.SoftDelete(ctx, mediaID);
 }
 
 Status MediaService::RestoreDeleted(const Context& ctx, const std::string& mediaID) const {
-  Where any = byID(mediaID);
-  any.withDeleted = true;
-  return repository::asStatus(
-      repository::updateColumns<Media>(*repo_.DB, ctx, any, {{"deleted_at", database::Value()}}));
+  return repo_.Media.Restore(ctx, mediaID);
 }
 
 Result<std::vector<Media>> MediaService::ListRecycleBin(const Context& ctx, int64_t limit) const {
-  Where binned{"`deleted_at` IS NOT NULL", {}, true};
-  return repository::listWhere<Media>(
-      *repo_.DB, ctx, binned,
-      {.orderBy = "`deleted_at` DESC", .limit = clampOr(limit, kMaxRecycleLimit, kDefaultRecycleLimit)});
+  return repo_.Media.ListDeleted(ctx, clampOr(limit, kMaxRecycleLimit, kDefaultRecycleLimit));
 }
 
 Status MediaService::PurgeDeleted(const Context& ctx, const std::string& mediaID) const {
-  return repository::asStatus(repository::purgeWhere<Media>(*repo_.DB, ctx, byID(mediaID)));
+  return repo_.Media.Purge(ctx, mediaID);
 }
 
 Result<std::vector<SeasonGroup>> MediaService::ListSeasons(const Context& ctx, const std::string& libraryID) const {
-  auto rows = repository::listWhere<Media>(*repo_.DB, ctx, Where{"`library_id` = ?", {libraryID}},
-                                           {.orderBy = "`season_num` ASC, `episode_num` ASC"});
+  auto rows = repo_.Media.ListBySeason(ctx, libraryID);
   if (!rows) return fail(rows.error());
   // Rows arrive ordered by season, so each season's rows are one run.
   std::vector<SeasonGroup> groups;
@@ -146,7 +135,8 @@ namespace {
 Result<std::string> strmAddress(const std::string& url) {
   std::string address(text::trimSpace(url));
   if (!address.starts_with("http://") && !address.starts_with("https://")) return fail(ErrSTRMScheme);
-  if (std::any_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+  if (std::any_of(address.begin(), address.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
     return fail(ErrSTRMControl);
   return address;
 }
@@ -160,14 +150,12 @@ Result<std::string> MediaService::SetSTRM(const Context& ctx, const std::string&
   const std::string& address = *checked;
   auto found = repo_.Media.FindByID(ctx, mediaID);
   if (!found || !*found) return fail(ErrMediaNotFound);
-  auto set = repository::updateColumns<Media>(*repo_.DB, ctx, byID(mediaID), {{"strm_url", address}});
-  if (!set) return fail(set.error());
+  if (auto set = repo_.Media.SetSTRMURL(ctx, mediaID, address); !set) return fail(set.error());
   return address;
 }
 
 Status MediaService::ClearSTRM(const Context& ctx, const std::string& mediaID) const {
-  return repository::asStatus(
-      repository::updateColumns<Media>(*repo_.DB, ctx, byID(mediaID), {{"strm_url", std::string()}}));
+  return repo_.Media.SetSTRMURL(ctx, mediaID, std::string());
 }
 
 Result<Media> MediaService::ImportSTRM(const Context& ctx, const std::string& libraryID, const std::string& title,
@@ -180,7 +168,7 @@ Result<Media> MediaService::ImportSTRM(const Context& ctx, const std::string& li
   m.Path = *address;
   m.STRMURL = *address;
   m.Container = "strm";
-  if (auto st = repository::insertRecord(*repo_.DB, ctx, m); !st) return fail(st.error());
+  if (auto st = repo_.Media.Insert(ctx, m); !st) return fail(st.error());
   return m;
 }
 
@@ -189,13 +177,14 @@ Status MediaService::Reprobe(const Context& ctx, const std::string& mediaID, con
   if (!found || !*found) return fail(ErrMediaNotFound);
   auto probed = probeWith(prober, ctx, (*found)->Path);
   if (!probed) return fail(probed.error());
-  repository::Assignments sets{{"duration_sec", probed->DurationSec},
-                               {"width", probed->Width},
-                               {"height", probed->Height},
-                               {"video_codec", probed->VideoCodec},
-                               {"audio_codec", probed->AudioCodec}};
-  if (!probed->Container.empty()) sets.emplace_back("container", probed->Container);
-  return repository::asStatus(repository::updateColumns<Media>(*repo_.DB, ctx, byID(mediaID), std::move(sets)));
+  model::MediaProbe fields;
+  fields.DurationSec = probed->DurationSec;
+  fields.Width = probed->Width;
+  fields.Height = probed->Height;
+  fields.VideoCodec = probed->VideoCodec;
+  fields.AudioCodec = probed->AudioCodec;
+  fields.Container = probed->Container;
+  return repo_.Media.SetProbed(ctx, mediaID, fields);
 }
 
 }  // namespace corvanta::service

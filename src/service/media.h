@@ -5,7 +5,7 @@
 // rows only. Files on disk are never touched.
 //
 // Owned by the service container. Stateless apart from its collaborators: every operation is
-// one or a few statements on the shared database handle, so any thread may call any method.
+// one or a few calls of the library and media repositories, so any thread may call any method.
 #include <cstdint>
 #include <optional>
 #include <string>

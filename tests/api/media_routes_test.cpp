@@ -204,6 +204,29 @@ TEST_F(MediaRoutes, SeasonsGroupByNumberInReadOrder) {
   EXPECT_EQ(body(req("GET", "/api/libraries/" + library("movie") + "/seasons")), (Json{{"seasons", Json::array()}}));
 }
 
+TEST_F(MediaRoutes, RepeatedReadsFollowEveryCommittedWrite) {
+  const std::string tv = library("tv");
+  const std::string id = media(tv, "first show", {{"season_num", 1}, {"episode_num", 1}});
+  const std::string reads[] = {"/api/libraries/" + tv + "/media", "/api/media?q=show",
+                               "/api/libraries/" + tv + "/seasons", "/api/media/" + id};
+  std::vector<std::string> before;
+  for (const auto& target : reads) {
+    SCOPED_TRACE(target);
+    auto first = req("GET", target);
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(req("GET", target).body, first.body);
+    before.push_back(first.body);
+  }
+  // A write past every route, straight to the store: each read answers what is stored now.
+  ASSERT_TRUE(db_->exec(Context::background(), "UPDATE media SET title = 'renamed show' WHERE id = ?", {id}));
+  for (size_t i = 0; i < std::size(reads); ++i) {
+    SCOPED_TRACE(reads[i]);
+    auto after = req("GET", reads[i]);
+    EXPECT_NE(after.body, before[i]);
+    EXPECT_NE(after.body.find("renamed show"), std::string::npos) << after.body;
+  }
+}
+
 // ---------------------------------------------------------------- recycle bin
 
 TEST_F(MediaRoutes, RecycleBinHidesRestoresAndPurges) {

@@ -86,6 +86,32 @@ TEST_F(MediaRepo, UpsertByPathWritesOnlyNonZeroFields) {
   EXPECT_EQ(column("media", "width", first.ID), "1920");
 }
 
+TEST_F(MediaRepo, SetProbedWritesZerosAndKeepsAnUnnamedContainer) {
+  model::Media m;
+  m.Title = "clip";
+  m.Path = "/films/clip.mkv";
+  m.Width = 1920;
+  m.VideoCodec = "h264";
+  m.Container = "mkv";
+  ASSERT_TRUE(repos->Media.Upsert(ctx, m));
+
+  model::MediaProbe audioOnly;
+  audioOnly.DurationSec = 61;
+  audioOnly.AudioCodec = "flac";
+  ASSERT_TRUE(repos->Media.SetProbed(ctx, m.ID, audioOnly));
+  auto stored = repos->Media.FindByID(ctx, m.ID);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->DurationSec, 61);
+  EXPECT_EQ((*stored)->Width, 0);
+  EXPECT_EQ((*stored)->VideoCodec, "");
+  EXPECT_EQ((*stored)->AudioCodec, "flac");
+  EXPECT_EQ((*stored)->Container, "mkv");
+
+  audioOnly.Container = "flac";
+  ASSERT_TRUE(repos->Media.SetProbed(ctx, m.ID, audioOnly));
+  EXPECT_EQ(column("media", "container", m.ID), "flac");
+}
+
 TEST_F(MediaRepo, DeleteByLibrarySoftDeletesOnlyThatLibrary) {
   auto a = add("lib", "a", 1);
   auto b = add("other", "b", 2);

@@ -1,0 +1,38 @@
+#pragma once
+// AnswerCache: answer bodies of read routes, each kept with the database's write generation
+// (Db::writeGeneration) it was computed at and served only while no write has been committed
+// since. A catalogue page, search or season list asked again then costs a look-up instead of
+// its queries and its JSON. Bounded by entry count and total bytes; the oldest entry goes
+// first, and every entry goes once the generation moves on. Thread-safe.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace corvanta::handler {
+
+class AnswerCache {
+ public:
+  using Body = std::shared_ptr<const std::string>;
+
+  AnswerCache(size_t maxEntries, size_t maxBytes) : maxEntries_(maxEntries), maxBytes_(maxBytes) {}
+
+  // The body stored for key at exactly this generation; null otherwise.
+  Body find(const std::string& key, uint64_t generation) const;
+  // Keeps body for key; a generation older than the newest one stored is not kept (its answer
+  // may already be out of date), nor is a body larger than the byte bound.
+  void put(const std::string& key, uint64_t generation, Body body);
+
+ private:
+  const size_t maxEntries_, maxBytes_;
+  mutable std::mutex mu_;
+  uint64_t generation_ = 0;  // guarded by mu_, as are the three below
+  std::unordered_map<std::string, Body> bodies_;
+  std::deque<std::string> order_;  // keys of bodies_, oldest first
+  size_t bytes_ = 0;
+};
+
+}  // namespace corvanta::handler
