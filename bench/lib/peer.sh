@@ -10,7 +10,7 @@
 #                         fails on any non-2xx answer
 
 start_nginx() {
-  local dir=$1 port=$2 body=$3 extra=${4:-} i
+  local dir=$1 port=$2 body=$3 extra=${4:-}
   mkdir -p "$dir/logs"
   cat > "$dir/nginx.conf" <<CONF
 worker_processes $(nproc);
@@ -29,13 +29,7 @@ CONF
   nginx -t -q -p "$dir" -c "$dir/nginx.conf"
   nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' </dev/null &
   NGINX_PID=$!
-  for i in $(seq 1 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
-    kill -0 "$NGINX_PID" 2>/dev/null || { echo "nginx exited; see $dir/logs/error.log" >&2; return 1; }
-    sleep 0.1
-  done
-  echo "nginx did not answer on port $port" >&2
-  return 1
+  wait_answering "http://127.0.0.1:$port/" "$NGINX_PID" "nginx (see $dir/logs/error.log)"
 }
 
 wrk_load() {

@@ -40,8 +40,8 @@ ServerCore::ServerCore(const Router& r, ServerOptions o, log::Logger& l) : route
   int ioThreads = opts.ioThreads > 0 ? opts.ioThreads
                                      : std::clamp(int(std::thread::hardware_concurrency()) / 2, 2, kMaxIoThreads);
   for (int i = 0; i < ioThreads; ++i) io.push_back(std::make_unique<IoThread>());
-  auto matcher = std::make_shared<const IpMatcher>(opts.trustedProxies);
-  trusted = [matcher](const std::string& ip) { return matcher->contains(ip); };
+  trustedProxies = std::make_shared<const IpMatcher>(opts.trustedProxies);
+  trusted = [matcher = trustedProxies.get()](const std::string& ip) { return matcher->contains(ip); };
   WorkerPool::Options po;
   po.maxThreads = size_t(std::max(1, opts.maxWorkers));
   po.minThreads = std::min(po.maxThreads, size_t(std::max(1, opts.minWorkers)));

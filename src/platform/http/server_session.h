@@ -42,6 +42,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 class Session;
+class IpMatcher;
 
 // The peer's address as text (IPv4-mapped IPv6 addresses in their IPv4 form); "unknown" when
 // the socket has none.
@@ -65,6 +66,9 @@ struct ServerCore {
   const Router& router;
   const ServerOptions opts;
   log::Logger& log;
+  std::shared_ptr<const IpMatcher> trustedProxies;
+  // Holds a plain pointer to the list above, so that copying it into every request's Ctx
+  // allocates nothing.
   std::function<bool(const std::string&)> trusted;
   std::atomic<bool> shuttingDown{false};
   std::unique_ptr<WorkerPool> pool;
