@@ -8,6 +8,7 @@
 #   stop_pid PID                   SIGTERM, then SIGKILL after 10 s; waits for it
 #   stats                          numbers on stdin -> "median min max n"
 #   free_port START                first free TCP port on 127.0.0.1 from START up
+#   wait_answering URL PID WHAT    until URL answers; fails when PID exits first
 #   rss_kib PID                    resident set size in KiB
 
 CORVANTA_ADMIN_PASSWORD=${CORVANTA_ADMIN_PASSWORD:-bench-admin-password}
@@ -46,12 +47,18 @@ cache:
 CONF
   (cd "$dir" && exec env ADMIN_INITIAL_PASSWORD="$CORVANTA_ADMIN_PASSWORD" "$CORVANTA_BIN" </dev/null >"$dir/server.log" 2>&1) &
   CORVANTA_PID=$!
+  wait_answering "http://127.0.0.1:$port/api/health" "$CORVANTA_PID" "server (see $dir/server.log)"
+}
+
+# Polls URL until it gives any HTTP answer (10 s at most); fails at once when PID exits.
+wait_answering() {  # URL PID WHAT
+  local i
   for i in $(seq 1 200); do
-    curl -sf -o /dev/null "http://127.0.0.1:$port/api/health" && return 0
-    kill -0 "$CORVANTA_PID" 2>/dev/null || { echo "server exited; see $dir/server.log" >&2; return 1; }
+    [ "$(curl -s -o /dev/null -w '%{http_code}' "$1")" != 000 ] && return 0
+    kill -0 "$2" 2>/dev/null || { echo "$3 exited before answering" >&2; return 1; }
     sleep 0.05
   done
-  echo "server did not answer /api/health; see $dir/server.log" >&2
+  echo "$3 did not answer $1" >&2
   return 1
 }
 

@@ -78,6 +78,10 @@ http::HandlerFunc imageProxyHandler(service::Container& svc) {
   };
 }
 
+std::function<bool(const http::Ctx&)> imageCachedTest(service::Container& svc) {
+  return [&svc](const http::Ctx& c) { return svc.ImageProxy.Cached(c.query("url")); };
+}
+
 http::HandlerFunc trendingHandler(service::Container& svc) {
   return discoverList(svc, &service::DiscoverService::Trending);
 }

@@ -62,8 +62,8 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
 
   // 1. Open shell endpoints.
   auto api = router.group("/api");
-  api.GET("/health", {server::healthCheck});
-  api.GET("/version", {server::versionInfo});
+  api.quick().GET("/health", {server::healthCheck});
+  api.quick().GET("/version", {server::versionInfo});
 
   // 2. Signing in, no guard; anyone may call these, so their bodies stay small.
   auto auth = api.group("/auth", {middleware::BodyLimit(kAuthBodyLimit)});
@@ -105,7 +105,7 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   playing.GET("/hls/:id/index.m3u8", {flag("can_play_media"), hlsPlaylistHandler(svc.Stream, svc.Token)});
   playing.GET("/hls/:id/:seg", {flag("can_play_media"), hlsSegmentHandler(svc.Stream)});
   signedIn.DELETE("/hls/:id", {stopTranscodeHandler(svc.Transcoder)});
-  signedIn.GET("/img", {imageProxyHandler(svc)});
+  signedIn.quick(imageCachedTest(svc)).GET("/img", {imageProxyHandler(svc)});
   signedIn.GET("/history", {flag("can_view_history"), recentHistoryHandler(svc)});
   signedIn.POST("/history", {recordProgressHandler(svc)});
   signedIn.GET("/favourites", {flag("can_favorite"), listFavouritesHandler(svc)});

@@ -147,6 +147,11 @@ Result<ImageProxy::Upstream> ImageProxy::fill(const Context& ctx, const std::str
   }
 }
 
+bool ImageProxy::Cached(const std::string& raw) const {
+  if (raw.empty() || !check(raw)) return false;
+  return ::access((cacheDir_ + "/" + crypto::hex(crypto::sha1(raw))).c_str(), F_OK) == 0;
+}
+
 Status ImageProxy::Serve(const Context& ctx, http::Ctx& w, const std::string& raw) const {
   if (raw.empty()) return fail("missing url");
   if (auto st = check(raw); !st) return st;

@@ -39,6 +39,9 @@ class ImageProxy {
   // large", "upstream returned <status>" or a transport or file-system error.
   Status Serve(const Context& ctx, http::Ctx& w, const std::string& raw) const;
 
+  // The image of this URL is in the cache, so Serve answers without an outside call.
+  bool Cached(const std::string& raw) const;
+
   const std::string& cacheDir() const { return cacheDir_; }
 
  private:

@@ -246,6 +246,12 @@ TEST_F(HttpServerTest, HandlersBeyondTheWorkerCeilingAreAnsweredServerBusy) {
   Gate release;
   std::atomic<int> blocked{0};
   addSlowAndFast(release, blocked);
+  // Quick routes answer on the I/O thread, so a full pool does not hold them up; their test
+  // sees the request (here: its query) before the chain runs anywhere.
+  router_.group("/").quick().GET("/quick", {[](Ctx& c) { c.string(200, "quick"); }});
+  router_.group("/").quick([](const Ctx& c) { return c.query("inline") == "1"; }).GET("/maybe", {[](Ctx& c) {
+    c.string(200, "maybe");
+  }});
   ServerOptions opts;
   opts.minWorkers = 1;
   opts.maxWorkers = 2;
@@ -263,6 +269,12 @@ TEST_F(HttpServerTest, HandlersBeyondTheWorkerCeilingAreAnsweredServerBusy) {
   EXPECT_EQ(busy->status, 503);
   EXPECT_EQ(busy->body, R"({"error":"server busy"})");
   EXPECT_EQ(busy->header("content-type"), "application/json; charset=utf-8");
+  for (const auto& [target, status] : std::vector<std::pair<std::string, int>>{
+           {"/quick", 200}, {"/maybe?inline=1", 200}, {"/maybe?inline=0", 503}}) {
+    auto r = fetch(get(target));
+    ASSERT_TRUE(r) << target;
+    EXPECT_EQ(r->status, status) << target;
+  }
 
   release.open();
   for (auto& c : slow) EXPECT_EQ(c->response()->body, "slow");

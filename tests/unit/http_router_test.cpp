@@ -131,6 +131,26 @@ struct Trace {
   }
 };
 
+TEST(Router, OnlyQuickRoutesRunInline) {
+  Router router;
+  router.foldCase("/emby");
+  auto api = router.group("/api");
+  api.quick().GET("/health", {named("health")});
+  api.quick([](const Ctx& c) { return c.query("cached") == "1"; }).GET("/img", {named("img")});
+  api.GET("/me", {named("me")});
+  router.group("/emby").quick().GET("/System/Info", {named("info")});
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"GET /api/health", true},   {"POST /api/health", false},      {"GET /api/img?cached=1", true},
+      {"GET /api/img?cached=0", false}, {"GET /api/me", false},      {"GET /api/nothing", false},
+      {"GET /EMBY/system/INFO", true},
+  };
+  for (const auto& [request, expect] : cases) {
+    auto space = request.find(' ');
+    Ctx c(request.substr(0, space), request.substr(space + 1), {}, "", "127.0.0.1:1", Context::background(), nullptr);
+    EXPECT_EQ(router.runsInline(c), expect) << request;
+  }
+}
+
 TEST(RouterChain, RunsGlobalThenGroupThenRouteFiltersThenHandler) {
   Trace t;
   Router r;

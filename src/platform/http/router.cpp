@@ -23,6 +23,7 @@ struct Route {
   std::vector<std::string> paramNames;  // in path order
   HandlersChain own;                    // group filters + route handlers
   HandlersChain chain;                  // global middleware + own
+  InlineTest runsInline;                // empty: always on a worker
 };
 
 // One node per path segment. A request segment tries the fixed child first, then the
@@ -115,7 +116,21 @@ struct Router::Impl {
     return match(t.root, path.substr(1), false, caps);
   }
 
-  void add(const std::string& method, const std::string& path, HandlersChain handlers) {
+  // The route a request goes to, or null for the fallback; `key` is the path it was matched
+  // by (the path as sent, or `lowered` under a folded prefix).
+  const Route* find(const Ctx& c, Captures& caps, std::string& lowered, const std::string*& key) const {
+    const std::string& path = c.path();
+    key = &path;
+    const Tree* t = tree(c.method());
+    if (!t) return nullptr;
+    if (!foldedPrefixes.empty()) {
+      lowered = asciiLower(path);
+      if (folded(lowered)) key = &lowered;
+    }
+    return lookup(*t, *key, caps);
+  }
+
+  void add(const std::string& method, const std::string& path, HandlersChain handlers, InlineTest runsInline) {
     if (path.empty() || path.front() != '/') throw std::invalid_argument("route path must begin with '/': " + path);
     Tree* t = nullptr;
     for (auto& x : trees)
@@ -125,6 +140,7 @@ struct Router::Impl {
     auto route = std::make_unique<Route>();
     route->path = path;
     route->own = std::move(handlers);
+    route->runsInline = std::move(runsInline);
     Node* n = &t->root;
     std::string_view rest = std::string_view(path).substr(1);
     bool more = true;
@@ -170,7 +186,13 @@ Group Group::group(const std::string& relativePath, HandlersChain filters) const
 void Group::handle(const std::string& method, const std::string& relativePath, HandlersChain handlers) const {
   HandlersChain all = filters_;
   all.insert(all.end(), std::make_move_iterator(handlers.begin()), std::make_move_iterator(handlers.end()));
-  router_->handle(method, joinPaths(base_, relativePath), std::move(all));
+  router_->handle(method, joinPaths(base_, relativePath), std::move(all), inline_);
+}
+
+Group Group::quick(InlineTest when) const {
+  Group g = *this;
+  g.inline_ = when ? std::move(when) : InlineTest([](const Ctx&) { return true; });
+  return g;
 }
 
 Router::Router() : impl_(std::make_unique<Impl>()) {}
@@ -191,32 +213,40 @@ void Router::noRoute(HandlersChain handlers) {
   impl_->composeFallback();
 }
 
-void Router::handle(const std::string& method, const std::string& fullPath, HandlersChain handlers) {
-  impl_->add(method, fullPath, std::move(handlers));
+void Router::handle(const std::string& method, const std::string& fullPath, HandlersChain handlers,
+                    InlineTest runsInline) {
+  impl_->add(method, fullPath, std::move(handlers), std::move(runsInline));
 }
 
 void Router::foldCase(const std::string& prefix) { impl_->foldedPrefixes.push_back(asciiLower(joinPaths("/", prefix))); }
 
+bool Router::runsInline(const Ctx& c) const {
+  Captures caps;
+  std::string lowered;
+  const std::string* key;
+  const Route* r = impl_->find(c, caps, lowered, key);
+  return r && r->runsInline && r->runsInline(c);
+}
+
 void Router::dispatch(Ctx& c) const {
   const std::string& path = c.path();
-  const Impl::Tree* t = impl_->tree(c.method());
-  if (t) {
-    // Folding keeps byte lengths, so a capture's offset in the lowered path is its offset as sent.
-    std::string lowered = asciiLower(path);
-    const std::string& key = impl_->folded(lowered) ? lowered : path;
-    Captures caps;
-    if (const Route* r = Impl::lookup(*t, key, caps)) {
-      if (caps.count) {
-        std::vector<std::pair<std::string, std::string>> params;
-        params.reserve(caps.count);
-        for (size_t i = 0; i < caps.count; ++i)
-          params.emplace_back(r->paramNames[i], path.substr(caps.values[i].data() - key.data(), caps.values[i].size()));
-        c.setParams(std::move(params));
-      }
-      c.setHandlers(&r->chain);
-      c.next();
-      return;
+  Captures caps;
+  std::string lowered;
+  const std::string* key;
+  if (const Route* r = impl_->find(c, caps, lowered, key)) {
+    if (caps.count) {
+      // Folding keeps byte lengths, so a capture's offset in the lowered path is its offset as sent.
+      std::vector<std::pair<std::string, std::string>> params;
+      params.reserve(caps.count);
+      for (size_t i = 0; i < caps.count; ++i)
+        params.emplace_back(r->paramNames[i], path.substr(caps.values[i].data() - key->data(), caps.values[i].size()));
+      c.setParams(std::move(params));
     }
+    c.setHandlers(&r->chain);
+    c.next();
+    return;
+  }
+  if (const Impl::Tree* t = impl_->tree(c.method())) {
     // A route that differs only by a trailing slash gets a redirect to its own spelling.
     if (path.size() > 1 && c.method() != "CONNECT") {
       std::string alt = path.ends_with('/') ? path.substr(0, path.size() - 1) : path + "/";

@@ -5,6 +5,7 @@
 // goes to the fallback (no 405), a path that differs from a route only by a trailing slash is
 // redirected (301 for GET, 307 otherwise).
 // Routes are added before serving starts; dispatch is then read-only and thread-safe.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@
 namespace corvanta::http {
 
 class Router;
+
+// Tells whether a request may run its chain on the connection's I/O thread; see Group::quick.
+using InlineTest = std::function<bool(const Ctx&)>;
 
 class Group {
  public:
@@ -26,6 +30,13 @@ class Group {
   void DELETE(const std::string& p, HandlersChain h) const { handle("DELETE", p, std::move(h)); }
   void HEAD(const std::string& p, HandlersChain h) const { handle("HEAD", p, std::move(h)); }
   const std::string& basePath() const { return base_; }
+  // Routes added through the returned group run on the connection's I/O thread instead of a
+  // worker, which saves two thread hand-offs per request. Only for chains that never block:
+  // no database, no outside calls, no event stream or WebSocket upgrade. `when` narrows that to
+  // the requests it accepts (an answer already at hand); the others run on a worker as usual.
+  // `when` itself runs on the I/O thread and must be quick; it sees the request as sent (path
+  // parameters are not set yet).
+  Group quick(InlineTest when = {}) const;
 
  private:
   friend class Router;
@@ -33,6 +44,7 @@ class Group {
   Router* router_;
   std::string base_;
   HandlersChain filters_;
+  InlineTest inline_;
 };
 
 class Router {
@@ -46,13 +58,16 @@ class Router {
   Group group(const std::string& prefix, HandlersChain filters = {});
   Group root() { return group(""); }
   void noRoute(HandlersChain handlers);  // the fallback chain (after global middleware)
-  void handle(const std::string& method, const std::string& fullPath, HandlersChain handlers);
+  void handle(const std::string& method, const std::string& fullPath, HandlersChain handlers,
+              InlineTest runsInline = {});
   // Paths under `prefix` (and the prefix itself) match whatever the letter case of their fixed
   // segments; call before adding the routes under it. Path parameters keep the case as sent.
   void foldCase(const std::string& prefix);
 
   // Runs the request through global middleware and the matched chain (or the fallback).
   void dispatch(Ctx& c) const;
+  // Whether the request's route lets it run on the I/O thread (Group::quick).
+  bool runsInline(const Ctx& c) const;
 
  private:
   struct Impl;

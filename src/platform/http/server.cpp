@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <algorithm>
 #include <thread>
 
 #include "platform/http/ip.h"
@@ -34,9 +35,13 @@ bool temporaryAcceptError(const beast::error_code& ec) {
 // ---- ServerCore ----
 
 ServerCore::ServerCore(const Router& r, ServerOptions o, log::Logger& l) : router(r), opts(std::move(o)), log(l) {
-  for (int i = 0; i < std::max(1, opts.ioThreads); ++i) io.push_back(std::make_unique<IoThread>());
-  auto matcher = std::make_shared<const IpMatcher>(opts.trustedProxies);
-  trusted = [matcher](const std::string& ip) { return matcher->contains(ip); };
+  // Half the cores: with more threads each wakes for fewer ready sockets and the process
+  // spends its time switching (measured with bench/http).
+  int ioThreads = opts.ioThreads > 0 ? opts.ioThreads
+                                     : std::clamp(int(std::thread::hardware_concurrency()) / 2, 2, kMaxIoThreads);
+  for (int i = 0; i < ioThreads; ++i) io.push_back(std::make_unique<IoThread>());
+  trustedProxies = std::make_shared<const IpMatcher>(opts.trustedProxies);
+  trusted = [matcher = trustedProxies.get()](const std::string& ip) { return matcher->contains(ip); };
   WorkerPool::Options po;
   po.maxThreads = size_t(std::max(1, opts.maxWorkers));
   po.minThreads = std::min(po.maxThreads, size_t(std::max(1, opts.minWorkers)));

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP/1.1 server: accepts on a TCP port, reads requests on a few I/O threads, and runs
 // each request's chain on a worker pool that grows while all workers are busy, so a handler
-// that blocks (a playlist wait, a scan, an event stream) never delays other requests.
+// that blocks (a playlist wait, a scan, an event stream) never delays other requests. Routes
+// marked quick (Group::quick) answer on the I/O thread without that hand-off.
 // Limits: request headers must arrive within headerTimeout; a body may pause for bodyTimeout
 // at most, an answer the client does not read for writeTimeout, a kept-alive connection wait
 // idleTimeout for its next request (each ends only its own connection, with a debug entry);
@@ -22,6 +23,8 @@ namespace corvanta::log { class Logger; }
 
 namespace corvanta::http {
 
+inline constexpr int kMaxIoThreads = 8;
+
 struct ServerOptions {
   std::string host = "0.0.0.0";
   int port = 8080;
@@ -34,7 +37,8 @@ struct ServerOptions {
   size_t maxBodyBytes = 1 << 20;
   // Addresses or CIDRs whose X-Forwarded-For / X-Real-IP are believed.
   std::vector<std::string> trustedProxies = {"127.0.0.1", "::1"};
-  int ioThreads = 2;
+  // 0: one per two cores, at least 2 and at most kMaxIoThreads.
+  int ioThreads = 0;
   // Workers that stay even when idle; extra workers end after workerIdleTimeout without work.
   int minWorkers = 2;
   std::chrono::milliseconds workerIdleTimeout{30000};

@@ -7,7 +7,8 @@
 // good; that thread is the session's strand. A Session's members are touched there, except
 // for the exchange members (parser_ after parsing, ctx_, head_, keepAlive_, transport_), which
 // belong to the worker running the chain between onRequest and onHandled; the hand-over in
-// each direction is a post, so the two sides never overlap. The socket descriptor is closed only on the strand and
+// each direction is a post, so the two sides never overlap. A quick route (Group::quick) runs
+// its chain on the strand itself, between the same two points. The socket descriptor is closed only on the strand and
 // only when no exchange runs, so a worker writing a file or a stream to it can never hit a
 // reused descriptor; to interrupt a worker the strand shuts the socket down instead.
 //
@@ -41,6 +42,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 class Session;
+class IpMatcher;
 
 // The peer's address as text (IPv4-mapped IPv6 addresses in their IPv4 form); "unknown" when
 // the socket has none.
@@ -64,6 +66,9 @@ struct ServerCore {
   const Router& router;
   const ServerOptions opts;
   log::Logger& log;
+  std::shared_ptr<const IpMatcher> trustedProxies;
+  // Holds a plain pointer to the list above, so that copying it into every request's Ctx
+  // allocates nothing.
   std::function<bool(const std::string&)> trusted;
   std::atomic<bool> shuttingDown{false};
   std::unique_ptr<WorkerPool> pool;
@@ -218,7 +223,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void onReadBody(beast::error_code ec, std::size_t n);
   void onReadError(beast::error_code ec);
   void onRequest();
-  void runExchange();    // worker thread
+  void runExchange();    // worker thread, or the strand itself for a quick route
   void prepareAnswer();  // worker thread
   void onHandled();
   void finishExchange();

@@ -196,35 +196,42 @@ void Session::onRequest() {
   exchangeCtx_ = Context::withCancel(Context::background());
   readClosed_ = false;
   watchArmed_ = false;
+  auto& p = *parser_;
+  ctx_.emplace(std::move(p.method), std::move(p.target), std::move(p.headers), std::move(p.body), peer_, exchangeCtx_,
+               &transport_);
+  ctx_->setTrustedProxy(core_.trusted);
   handlerRunning_ = true;
-  if (!core_.pool->submit([self = shared_from_this()] { self->runExchange(); })) {
+  if (core_.router.runsInline(*ctx_)) {
+    // A chain that cannot block answers here: no hand-off to a worker and back.
+    runExchange();
+    return onHandled();
+  }
+  if (!core_.pool->submit([self = shared_from_this()] {
+        self->runExchange();
+        net::post(self->socket_.get_executor(), beast::bind_front_handler(&Session::onHandled, self));
+      })) {
     // Every worker is tied up by a handler that waits; more would only pile up.
     handlerRunning_ = false;
+    ctx_.reset();
     core_.log.debug("http server busy", {{"ip", ip_}});
     return reply(503, "application/json; charset=utf-8", R"({"error":"server busy"})");
   }
 }
 
 void Session::runExchange() {
-  auto& p = *parser_;
-  ctx_.emplace(std::move(p.method), std::move(p.target), std::move(p.headers), std::move(p.body), peer_, exchangeCtx_,
-               &transport_);
-  ctx_->setTrustedProxy(core_.trusted);
   transport_.begin();
   dispatchGuarded(core_.router, *ctx_, &core_.log);
   transport_.end();
   exchangeCtx_.cancel();
-  if (!ctx_->hijacked()) {
-    prepareAnswer();
-    // Send straight from here: the client need not wait for the I/O thread to be scheduled.
-    // What the socket does not take at once is left to the I/O thread.
-    iovec v[2] = {{head_.data(), head_.size()},
-                  {const_cast<char*>(ctx_->responseBody().data()), sendBody_ ? ctx_->responseBody().size() : 0}};
-    ssize_t n = writeSome(fd_, v);
-    sent_ = n < 0 ? 0 : std::size_t(n);
-    if (n < 0) transport_.markBroken();
-  }
-  net::post(socket_.get_executor(), beast::bind_front_handler(&Session::onHandled, shared_from_this()));
+  if (ctx_->hijacked()) return;
+  prepareAnswer();
+  // Send straight from here: the client need not wait for the I/O thread to be scheduled.
+  // What the socket does not take at once is left to the I/O thread.
+  iovec v[2] = {{head_.data(), head_.size()},
+                {const_cast<char*>(ctx_->responseBody().data()), sendBody_ ? ctx_->responseBody().size() : 0}};
+  ssize_t n = writeSome(fd_, v);
+  sent_ = n < 0 ? 0 : std::size_t(n);
+  if (n < 0) transport_.markBroken();
 }
 
 void Session::prepareAnswer() {
