@@ -113,7 +113,9 @@ class MediaUpkeep : public MediaRepo {
     m.SizeBytes = bytes;
     m.DurationSec = seconds;
     EXPECT_TRUE(repos->Media.Upsert(ctx, m));
-    if (binned) EXPECT_TRUE(db->exec(ctx, "UPDATE media SET deleted_at = ? WHERE id = ?", {Time::now(), m.ID}));
+    if (binned) {
+      EXPECT_TRUE(db->exec(ctx, "UPDATE media SET deleted_at = ? WHERE id = ?", {Time::now(), m.ID}));
+    }
     return m.ID;
   }
   int n = 0;
