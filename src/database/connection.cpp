@@ -61,9 +61,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const DSN& dsn) {
   int rc = sqlite3_open_v2(dsn.path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
-    std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    Error err = resultError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc), raw ? sqlite3_extended_errcode(raw) : rc);
     sqlite3_close_v2(raw);
-    return fail(msg);
+    return fail(err);
   }
   std::unique_ptr<Connection> conn(new Connection(raw));
   for (const auto& pragma : dsn.pragmas) {
@@ -88,7 +88,7 @@ int Connection::onProgress(void* self) {
   return c->ctx_ && c->ctx_->cancelled() ? 1 : 0;
 }
 
-Error Connection::lastError() const { return Error(sqlite3_errmsg(db_)); }
+Error Connection::lastError() const { return resultError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_)); }
 
 Result<sqlite3_stmt*> Connection::prepare(std::string_view sql, bool& cached) {
   auto it = cache_.find(sql);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <atomic>
 #include <mutex>
+
+#include <sqlite3.h>
 #include <optional>
 
 #include "database/connection.h"
@@ -270,16 +272,17 @@ Result<std::shared_ptr<Db>> Open(const Options& opts, std::shared_ptr<log::Logge
   return db;
 }
 
-bool isUniqueViolation(const Error& err) {
-  const auto& m = err.message();
-  return m.find("UNIQUE constraint failed") != std::string::npos ||
-         m.find("PRIMARY KEY constraint failed") != std::string::npos;
-}
+namespace {
 
-bool isBusy(const Error& err) {
-  const auto& m = err.message();
-  return m.find("database is locked") != std::string::npos || m.find("database is busy") != std::string::npos ||
-         m.find("database table is locked") != std::string::npos;
-}
+bool uniqueCode(int code) { return code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY; }
+bool busyCode(int code) { return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED; }
+
+}  // namespace
+
+Error resultError(std::string message, int extendedCode) { return Error::coded(std::move(message), extendedCode); }
+
+bool isUniqueViolation(const Error& err) { return uniqueCode(err.code()); }
+
+bool isBusy(const Error& err) { return busyCode(err.code()); }
 
 }  // namespace corvanta::database

@@ -142,6 +142,10 @@ Result<std::shared_ptr<Db>> Open(const Options& opts, std::shared_ptr<log::Logge
 // Every statement on a retired handle fails with this error.
 inline const Error ErrDatabaseClosed = Error::named("database closed");
 
+// The error of a failed SQLite call: its message and its extended result code. It has no kind:
+// the routes answer a database failure as an internal error whatever its code.
+Error resultError(std::string message, int extendedCode);
+
 // True when err (or a cause it wraps) is a violated UNIQUE or PRIMARY KEY constraint.
 bool isUniqueViolation(const Error& err);
 // True when err comes from a busy or locked database.

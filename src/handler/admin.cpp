@@ -6,12 +6,10 @@
 #include "handler/user_json.h"
 #include "model/json_form.h"
 #include "platform/http/bind.h"
-#include "repository/container.h"
 #include "service/audit.h"
 #include "service/auth.h"
 #include "service/container.h"
 #include "service/profile.h"
-#include "service/settings_store.h"
 
 namespace corvanta::handler {
 
@@ -43,7 +41,7 @@ http::HandlerFunc deleteUserHandler(service::Container& svc) {
 
 http::HandlerFunc listSettingsHandler(service::Container& svc) {
   return [&svc](http::Ctx& c) {
-    auto settings = service::ListSettings(c.context(), svc.Repo.Setting, svc.Crypto);
+    auto settings = svc.Profile.ListSettings(c.context());
     if (!settings) return PlainError(c, 500, settings.error().message());
     c.json(200, model::toJson(*settings));
   };
@@ -55,7 +53,7 @@ http::HandlerFunc updateSettingHandler(service::Container& svc) {
     auto bound =
         http::Binder("settingReq").field("key", &key, {http::required(), http::max(128), http::noControl()}).field("value", &value).bind(c.body());
     if (!bound) return PlainError(c, 400, bound.error().message());
-    if (auto st = service::PutSetting(c.context(), svc.Repo.Setting, svc.Crypto, key, value); !st)
+    if (auto st = svc.Profile.PutSetting(c.context(), key, value); !st)
       return PlainError(c, 500, st.error().message());
     c.noBody(204);
   };

@@ -27,10 +27,8 @@ http::HandlerFunc dlnaCastHandler(service::Container& svc) {
                      .field("media_url", &mediaURL, {http::required()})
                      .bind(c.body());
     if (!bound) return PlainError(c, 400, bound.error().message());
-    if (auto st = svc.DLNA.Cast(c.context(), controlURL, mediaURL); !st) {
-      if (is(st.error(), service::ErrUnknownRenderer)) return PlainError(c, 400, st.error().message());
-      return PlainError(c, 500, st.error().message());
-    }
+    if (auto st = svc.DLNA.Cast(c.context(), controlURL, mediaURL); !st)
+      return PlainError(c, statusOf(st.error()), st.error().message());
     c.noBody(204);
   };
 }

@@ -5,7 +5,6 @@
 #include "handler/response.h"
 #include "model/json_form.h"
 #include "platform/http/bind.h"
-#include "repository/container.h"
 #include "service/container.h"
 #include "service/download_manager_svc.h"
 
@@ -20,7 +19,7 @@ const char* kNotFound = "客户端不存在";
 }  // namespace
 
 void DownloadClientHandler::List(http::Ctx& c) const {
-  auto rows = svc_.Repo.DownloadClient.List(c.context());
+  auto rows = svc_.DownloadMgr.ListClients(c.context());
   if (!rows) return Error(c, 500, CodeInternal, "查询失败");
   Success(c, model::toJson(*rows));
 }
@@ -42,8 +41,7 @@ void DownloadClientHandler::Create(http::Ctx& c) const {
   row.Password = svc_.DownloadMgr.sealPassword(password);
   row.Extra = svc_.DownloadMgr.sealExtra(extra);
   row.Enabled = true;
-  if (row.IsDefault) (void)svc_.Repo.DownloadClient.ClearDefault(c.context());
-  if (auto created = svc_.Repo.DownloadClient.Create(c.context(), row); !created)
+  if (auto created = svc_.DownloadMgr.CreateClient(c.context(), row); !created)
     return Error(c, 500, CodeInternal, "创建失败: " + created.error().message());
   // Registering checks the connection, which may take the adapter's whole time-out: the
   // answer does not wait for it.
@@ -52,7 +50,7 @@ void DownloadClientHandler::Create(http::Ctx& c) const {
 }
 
 void DownloadClientHandler::Get(http::Ctx& c) const {
-  auto row = svc_.Repo.DownloadClient.FindByID(c.context(), c.param("id"));
+  auto row = svc_.DownloadMgr.FindClient(c.context(), c.param("id"));
   if (!row || !*row) return Error(c, 404, CodeNotFound, kNotFound);
   Success(c, model::toJson(**row));
 }
@@ -74,7 +72,7 @@ void DownloadClientHandler::Update(http::Ctx& c) const {
                 .field("extra", &extra)
                 .bind(c.body());
   if (!st) return Error(c, 400, CodeBadRequest, st.error().message());
-  auto found = svc_.Repo.DownloadClient.FindByID(c.context(), c.param("id"));
+  auto found = svc_.DownloadMgr.FindClient(c.context(), c.param("id"));
   if (!found || !*found) return Error(c, 404, CodeNotFound, kNotFound);
   model::DownloadClient row = **found;
   if (!name.empty()) row.Name = name;
@@ -83,13 +81,10 @@ void DownloadClientHandler::Update(http::Ctx& c) const {
   if (!username.empty()) row.Username = username;
   if (!password.empty()) row.Password = svc_.DownloadMgr.sealPassword(password);
   // A default only moves to another client; false never clears it.
-  if (isDefault) {
-    (void)svc_.Repo.DownloadClient.ClearDefault(c.context());
-    row.IsDefault = true;
-  }
+  if (isDefault) row.IsDefault = true;
   if (enabled) row.Enabled = *enabled;
   if (!extra.empty()) row.Extra = svc_.DownloadMgr.sealExtra(extra);
-  if (auto saved = svc_.Repo.DownloadClient.Update(c.context(), row); !saved)
+  if (auto saved = svc_.DownloadMgr.SaveClient(c.context(), row, isDefault); !saved)
     return Error(c, 500, CodeInternal, "更新失败");
   svc_.DownloadMgr.HotUpdate(svc_.stopContext(), row);
   Success(c, model::toJson(row));
@@ -97,15 +92,15 @@ void DownloadClientHandler::Update(http::Ctx& c) const {
 
 void DownloadClientHandler::Delete(http::Ctx& c) const {
   const std::string id = c.param("id");
-  auto found = svc_.Repo.DownloadClient.FindByID(c.context(), id);
+  auto found = svc_.DownloadMgr.FindClient(c.context(), id);
   if (!found || !*found) return Error(c, 404, CodeNotFound, kNotFound);
-  if (auto st = svc_.Repo.DownloadClient.Delete(c.context(), id); !st) return Error(c, 500, CodeInternal, "删除失败");
+  if (auto st = svc_.DownloadMgr.DeleteClient(c.context(), id); !st) return Error(c, 500, CodeInternal, "删除失败");
   svc_.DownloadMgr.RemoveClient(id);
   SuccessWithMessage(c, "已删除", nullptr);
 }
 
 void DownloadClientHandler::Test(http::Ctx& c) const {
-  auto found = svc_.Repo.DownloadClient.FindByID(c.context(), c.param("id"));
+  auto found = svc_.DownloadMgr.FindClient(c.context(), c.param("id"));
   if (!found || !*found) return Error(c, 404, CodeNotFound, kNotFound);
   if (auto st = svc_.DownloadMgr.TestConnection(c.context(), **found); !st)
     return Error(c, 400, CodeUpstreamFailed, "连接测试失败: " + st.error().message());

@@ -228,10 +228,7 @@ http::HandlerFunc setSTRMHandler(service::Container& svc) {
     auto bound = http::Binder("strmReq").field("url", &url, {http::required()}).bind(c.body());
     if (!bound) return PlainError(c, 400, bound.error().message());
     auto stored = svc.Media.SetSTRM(c.context(), c.param("id"), url);
-    if (!stored && (is(stored.error(), service::ErrSTRMScheme) || is(stored.error(), service::ErrSTRMControl)))
-      return PlainError(c, 400, stored.error().message());
-    if (!stored && is(stored.error(), service::ErrMediaNotFound)) return PlainError(c, 404, stored.error().message());
-    if (!stored) return PlainError(c, 500, stored.error().message());
+    if (!stored) return PlainError(c, statusOf(stored.error()), stored.error().message());
     c.json(200, {{"strm_url", *stored}});
   };
 }

@@ -4,10 +4,10 @@
 
 #include "handler/response.h"
 #include "model/json_form.h"
-#include "repository/container.h"
 #include "service/container.h"
 #include "service/discover.h"
 #include "service/image_proxy.h"
+#include "service/media.h"
 #include "service/nfo.h"
 #include "service/scraper.h"
 #include "service/tmdb.h"
@@ -45,11 +45,11 @@ http::HandlerFunc scrapeLibraryHandler(service::Container& svc) {
 
 http::HandlerFunc scrapeOneHandler(service::Container& svc) {
   return [&svc](http::Ctx& c) {
-    auto found = svc.Repo.Media.FindByID(c.context(), c.param("id"));
+    auto found = svc.Media.GetMedia(c.context(), c.param("id"));
     if (!found || !*found) return PlainError(c, 404, "not found");
     if (refuseWithoutTMDb(c, svc)) return;
     if (auto st = svc.Scraper.EnrichOne(c.context(), **found); !st) return PlainError(c, 500, st.error().message());
-    auto fresh = svc.Repo.Media.FindByID(c.context(), c.param("id"));
+    auto fresh = svc.Media.GetMedia(c.context(), c.param("id"));
     if (!fresh || !*fresh) return PlainError(c, 404, "not found");
     c.json(200, model::toJson(**fresh));
   };

@@ -109,8 +109,7 @@ http::HandlerFunc createPlaylistHandler(service::Container& svc) {
     if (!bound) return PlainError(c, 400, bound.error().message());
     auto playlist = svc.Playback.CreatePlaylist(c.context(), middleware::GetUserID(c), name, isPublic);
     if (!playlist) {
-      int status = is(playlist.error(), service::ErrPlaylistNameRequired) ? 400 : 500;
-      return PlainError(c, status, playlist.error().message());
+      return PlainError(c, statusOf(playlist.error()), playlist.error().message());
     }
     c.json(200, model::toJson(*playlist));
   };

@@ -186,7 +186,7 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   adminGroup.PUT("/users/:id/permissions", {on(permissions, &PermissionHandler::UpdateUserPermissions)});
   adminGroup.POST("/users/:id/permissions/reset", {on(permissions, &PermissionHandler::ResetUserPermissions)});
 
-  // 5. Provider API configuration (109-115; 109 is the group path itself).
+  // 5. Provider API configuration, administrators only; the list is the group path itself.
   auto apiConfig = api.group("/api-config", {middleware::AuthRequired(secret), admin()});
   apiConfig.GET("", {on(apiConfigs, &ApiConfigHandler::ListApiConfigs)});
   apiConfig.GET("/providers/list", {on(apiConfigs, &ApiConfigHandler::ListProviders)});
@@ -196,8 +196,8 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   apiConfig.DELETE("/:provider", {on(apiConfigs, &ApiConfigHandler::DeleteApiConfig)});
   apiConfig.POST("/:provider/test", {on(apiConfigs, &ApiConfigHandler::TestApiConfig)});
 
-  // 6. Emby client surface (116-120 and what real clients need besides). Clients vary the
-  // letter case of paths and query names.
+  // 6. Emby client surface: the calls Emby apps make to sign in, browse and play. Clients vary
+  // the letter case of paths and query names.
   router.foldCase("/emby");
   auto embyOpen = router.group("/emby");
   embyOpen.GET("/System/Info/Public", {embyPublicSystemInfoHandler(svc)});

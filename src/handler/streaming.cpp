@@ -38,8 +38,7 @@ http::HandlerFunc hlsPlaylistHandler(service::StreamService& stream, service::To
     auto served = stream.ServeHLSPlaylist(c, c.param("id"), segmentQuery);
     if (served) return;
     if (is(served.error(), service::ErrMediaNotFound)) PlainError(c, 404, "not found");
-    else if (is(served.error(), service::ErrTooManyTranscodes)) PlainError(c, 503, "too many transcodes");
-    else PlainError(c, 500, served.error().message());
+    else PlainError(c, statusOf(served.error()), served.error().message());
   };
 }
 

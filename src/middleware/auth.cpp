@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "handler/response.h"
+#include "middleware/refusal.h"
 #include "middleware/token_cache.h"
 #include "platform/time.h"
 #include "service/claims.h"
@@ -30,18 +30,18 @@ http::HandlerFunc tokenGuard(std::string secret, std::string playFor) {
   auto cache = std::make_shared<VerifiedTokenCache>();
   return [secret = std::move(secret), playFor = std::move(playFor), cache](http::Ctx& c) {
     const std::string token = extractToken(c);
-    if (token.empty()) return handler::Refuse(c, 401, handler::CodeUnauthorized, "missing token");
+    if (token.empty()) return Refuse(c, 401, CodeUnauthorized, "missing token");
     std::optional<service::Claims> claims = cache->find(token, Time::now());
     if (!claims) {
       auto parsed = service::parseAccessToken(token, secret);
-      if (!parsed || parsed->UserID.empty()) return handler::Refuse(c, 401, handler::CodeUnauthorized, "invalid token");
+      if (!parsed || parsed->UserID.empty()) return Refuse(c, 401, CodeUnauthorized, "invalid token");
       cache->put(token, *parsed);
       claims = std::move(*parsed);
     }
     if (!claims->Scope.empty()) {
       const bool plays = !playFor.empty() && claims->Scope == service::kPlaybackScope && !claims->MediaID.empty() &&
                          claims->MediaID == c.param(playFor);
-      if (!plays) return handler::Refuse(c, 401, handler::CodeUnauthorized, "invalid token");
+      if (!plays) return Refuse(c, 401, CodeUnauthorized, "invalid token");
     }
     c.set(kCtxUserID, std::move(claims->UserID));
     c.set(kCtxUserRole, std::move(claims->Role));
@@ -60,7 +60,7 @@ http::HandlerFunc PlayAuthRequired(std::string secret) { return tokenGuard(std::
 
 http::HandlerFunc AdminRequired() {
   return [](http::Ctx& c) {
-    if (c.get(kCtxUserRole) != "admin") return handler::Refuse(c, 403, handler::CodeForbidden, "admin only");
+    if (c.get(kCtxUserRole) != "admin") return Refuse(c, 403, CodeForbidden, "admin only");
     c.next();
   };
 }

@@ -1,7 +1,7 @@
 #include "middleware/emby_auth.h"
 
-#include "handler/response.h"
 #include "middleware/auth.h"
+#include "middleware/refusal.h"
 #include "model/user.h"
 #include "platform/http/url.h"
 #include "service/emby_client_header.h"
@@ -31,8 +31,8 @@ http::HandlerFunc EmbyAuthRequired(std::string secret, service::EmbyService& emb
     const std::string token = embyDeviceToken(c);
     if (token.empty()) return access(c);
     auto user = emby.DeviceUser(c.context(), token);
-    if (!user) return handler::Refuse(c, 500, handler::CodeInternal, "internal error");
-    if (!*user) return handler::Refuse(c, 401, handler::CodeUnauthorized, "invalid token");
+    if (!user) return Refuse(c, 500, CodeInternal, "internal error");
+    if (!*user) return Refuse(c, 401, CodeUnauthorized, "invalid token");
     c.set(kCtxUserID, (*user)->ID);
     c.set(kCtxUserRole, (*user)->Role);
     c.set(kCtxUserTier, (*user)->Tier);

@@ -1,7 +1,7 @@
 #include "middleware/permission.h"
 
-#include "handler/response.h"
 #include "middleware/auth.h"
+#include "middleware/refusal.h"
 #include "platform/log/logger.h"
 #include "service/permission_svc.h"
 
@@ -13,10 +13,10 @@ http::HandlerFunc RequirePermission(service::PermissionService& permissions, log
     auto flags = permissions.GetPermissionMap(c.context(), GetUserID(c));
     if (!flags) {
       log.error("get my permissions failed", {{"error", flags.error()}});
-      return handler::Refuse(c, 500, handler::CodeInternal, "internal error");
+      return Refuse(c, 500, CodeInternal, "internal error");
     }
     auto it = flags->find(flag);
-    if (it == flags->end() || !it->second) return handler::Refuse(c, 403, handler::CodeForbidden, "forbidden");
+    if (it == flags->end() || !it->second) return Refuse(c, 403, CodeForbidden, "forbidden");
     c.next();
   };
 }

@@ -18,6 +18,8 @@ Result<std::optional<Library>> LibraryRepository::FindByID(const Context& ctx, s
   return findFirst<Library>(db(), ctx, {"`id` = ?", {id}});
 }
 
+Result<int64_t> LibraryRepository::Count(const Context& ctx) const { return countWhere<Library>(db(), ctx, {}); }
+
 Status LibraryRepository::Delete(const Context& ctx, std::string_view id) const {
   return asStatus(deleteWhere<Library>(db(), ctx, {"`id` = ?", {id}}));
 }

@@ -21,6 +21,8 @@ class LibraryRepository : public RepositoryBase {
   Result<std::vector<model::Library>> List(const Context& ctx) const;
   Result<std::optional<model::Library>> FindByID(const Context& ctx, std::string_view id) const;
   Status Delete(const Context& ctx, std::string_view id) const;
+  // Live libraries.
+  Result<int64_t> Count(const Context& ctx) const;
 };
 
 }  // namespace corvanta::repository

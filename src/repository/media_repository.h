@@ -1,9 +1,11 @@
 #pragma once
 // MediaRepository: media records by path (the scanner's upsert), by library page, by season,
-// by text search, the recycle bin (soft delete, restore, purge) and the single-column writes of
-// the media routes. Stateless; thread-safe.
+// by text search, the recycle bin (soft delete, restore, purge), the single-column writes of
+// the media routes, and the upkeep the operations and the scraper do on them (duplicate marks,
+// moved paths, scrape results, the recycle-bin purge by age, usage sums). Stateless; thread-safe.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "model/media_probe.h"
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/time.h"
 #include "repository/repository_base.h"
 
 namespace corvanta::repository {
@@ -26,6 +29,28 @@ struct ScannedFile {
   model::Media Media;
   std::optional<model::MediaProbe> Probe;
   Status Stored = ok();
+};
+
+// Sums over live records.
+struct MediaUsage {
+  int64_t Count = 0;
+  int64_t Bytes = 0;
+  int64_t Seconds = 0;
+};
+
+// Live records of one container format; "unknown" when the record names none.
+struct ContainerUsage {
+  std::string Container;
+  int64_t Count = 0;
+  int64_t Bytes = 0;
+};
+
+// What a provider match writes over a record; the identifiers only when greater than 0.
+struct MatchedMetadata {
+  std::string Title, Overview, PosterURL, BackdropURL;
+  float Rating = 0;
+  int Year = 0;
+  int64_t TMDbID = 0, BangumiID = 0;
 };
 
 class MediaRepository : public RepositoryBase {
@@ -68,6 +93,27 @@ class MediaRepository : public RepositoryBase {
   // Writes a probe's duration, resolution and codecs (zeros and empties too) on the live row,
   // and its container when it names one.
   Status SetProbed(const Context& ctx, std::string_view id, const model::MediaProbe& probed) const;
+
+  // Upkeep (media_upkeep.cpp). An empty libraryID means every library.
+  // Live records in storage order.
+  Result<std::vector<model::Media>> ListInLibrary(const Context& ctx, std::string_view libraryID) const;
+  // Live records still waiting for metadata ("pending"), storage order.
+  Result<std::vector<model::Media>> ListPendingScrape(const Context& ctx, std::string_view libraryID) const;
+  // Identifiers of the matched records, soft-deleted ones included.
+  Result<std::vector<std::string>> ListMatchedIDs(const Context& ctx, std::string_view libraryID) const;
+  Status SetFileHash(const Context& ctx, std::string_view id, std::string_view hash) const;
+  Status MarkDuplicate(const Context& ctx, std::string_view id, std::string_view primaryID) const;
+  // Clears every duplicate mark; the number of records cleared.
+  Result<int64_t> UnmarkDuplicates(const Context& ctx, std::string_view libraryID) const;
+  Status SetPath(const Context& ctx, std::string_view id, std::string_view path) const;
+  Status SetScrapeStatus(const Context& ctx, std::string_view id, std::string_view status) const;
+  // Writes the match (empty texts and a zero year too) and marks the record "matched".
+  Status StoreMatch(const Context& ctx, std::string_view id, const MatchedMetadata& match) const;
+  // Removes for good the records deleted before cutoff; the number removed.
+  Result<int64_t> PurgeDeletedBefore(const Context& ctx, Time cutoff) const;
+  Result<MediaUsage> Usage(const Context& ctx, std::string_view libraryID) const;
+  // One entry per stored container value.
+  Result<std::vector<ContainerUsage>> UsageByContainer(const Context& ctx) const;
 };
 
 }  // namespace corvanta::repository

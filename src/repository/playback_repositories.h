@@ -3,10 +3,12 @@
 // favourites (toggled on and off) and playlists. Stateless; thread-safe. Operations of more
 // than one statement run in one transaction each.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "model/media.h"
 #include "model/playback.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -36,6 +38,8 @@ class FavoriteRepository : public RepositoryBase {
   std::pair<bool, Status> Toggle(const Context& ctx, std::string_view userID, std::string_view mediaID) const;
   // Storage order.
   Result<std::vector<model::Favorite>> ListByUser(const Context& ctx, std::string_view userID) const;
+  // The live records among the user's favourites, newest record first.
+  Result<std::vector<model::Media>> ListMedia(const Context& ctx, std::string_view userID) const;
 };
 
 class PlaylistRepository : public RepositoryBase {
@@ -45,6 +49,18 @@ class PlaylistRepository : public RepositoryBase {
   Status Create(const Context& ctx, model::Playlist& playlist) const;
   // Newest first.
   Result<std::vector<model::Playlist>> ListByUser(const Context& ctx, std::string_view userID) const;
+  Result<std::optional<model::Playlist>> FindByID(const Context& ctx, std::string_view id) const;
+  // By position.
+  Result<std::vector<model::PlaylistItem>> ListItems(const Context& ctx, std::string_view playlistID) const;
+  // The live records the playlist's items point at, each once, in storage order.
+  Result<std::vector<model::Media>> ListItemMedia(const Context& ctx, std::string_view playlistID) const;
+  // Appends at position count + 1; counting and inserting share one write transaction, so
+  // additions at the same time get distinct positions.
+  Status AddItem(const Context& ctx, std::string_view playlistID, std::string_view mediaID) const;
+  // Every item of the record; the other items keep their positions.
+  Status RemoveItem(const Context& ctx, std::string_view playlistID, std::string_view mediaID) const;
+  // The items, then the playlist, in one transaction.
+  Status Delete(const Context& ctx, std::string_view playlistID) const;
 };
 
 }  // namespace corvanta::repository

@@ -26,4 +26,11 @@ Status RefreshTokenRepository::Revoke(const Context& ctx, std::string_view hash)
   return asStatus(updateColumns<RefreshToken>(db(), ctx, {"`token_hash` = ?", {hash}}, {{"revoked", true}}));
 }
 
+Result<bool> RefreshTokenRepository::RevokeUnrevoked(const Context& ctx, std::string_view hash) const {
+  auto changed = updateColumns<RefreshToken>(db(), ctx, {"`token_hash` = ? AND `revoked` = ?", {hash, false}},
+                                             {{"revoked", true}});
+  if (!changed) return fail(changed.error());
+  return *changed > 0;
+}
+
 }  // namespace corvanta::repository

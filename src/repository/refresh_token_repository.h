@@ -24,6 +24,9 @@ class RefreshTokenRepository : public RepositoryBase {
   Result<std::optional<model::RefreshToken>> FindByHash(const Context& ctx, std::string_view hash) const;
   Status RevokeByUserID(const Context& ctx, std::string_view userID) const;
   Status Revoke(const Context& ctx, std::string_view hash) const;
+  // Revokes the token unless it is revoked already; true when this call revoked it, so of
+  // callers racing on one token exactly one gets true.
+  Result<bool> RevokeUnrevoked(const Context& ctx, std::string_view hash) const;
 };
 
 }  // namespace corvanta::repository

@@ -30,8 +30,8 @@ namespace corvanta::service {
 
 class CryptoService;
 
-inline const Error ErrApiConfigNotFound = Error::named("API configuration not found");
-inline const Error ErrInvalidProvider = Error::named("invalid provider");
+inline const Error ErrApiConfigNotFound = Error::named("API configuration not found", ErrorKind::NotFound);
+inline const Error ErrInvalidProvider = Error::named("invalid provider", ErrorKind::Invalid);
 
 // Results of a connection test, as stored in test_result.
 inline constexpr const char* kTestSuccess = "success";

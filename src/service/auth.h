@@ -32,7 +32,7 @@ namespace corvanta::service {
 class PermissionService;
 
 inline const Error ErrCredentialsRequired = Error::named("username and password required");
-inline const Error ErrUsernameTaken = Error::named("username already taken");
+inline const Error ErrUsernameTaken = Error::named("username already taken", ErrorKind::Conflict);
 inline const Error ErrInvalidCredentials = Error::named("invalid username or password");
 inline const Error ErrUserInactive = Error::named("user account is inactive");
 inline const Error ErrPasswordTooLong = Error::named("password must not be longer than 72 bytes");

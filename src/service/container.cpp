@@ -94,7 +94,7 @@ struct Container::Services {
         imageProxy(cfg, log),
         subtitle(log, repo),
         stats(log, repo),
-        profile(log, repo),
+        profile(log, repo, crypto),
         audit(log, repo) {}
 
   const Prober& mediaProber(const config::Config& cfg) const {

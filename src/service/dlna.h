@@ -31,7 +31,7 @@ class Logger;
 namespace corvanta::service {
 
 inline const Error ErrNoControlURL = Error::named("device has no AVTransport control URL");
-inline const Error ErrUnknownRenderer = Error::named("unknown renderer");
+inline const Error ErrUnknownRenderer = Error::named("unknown renderer", ErrorKind::Invalid);
 
 struct DLNADevice {
   std::string UDN;

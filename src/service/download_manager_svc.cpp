@@ -63,6 +63,29 @@ std::string DownloadManager::sealExtra(const std::map<std::string, std::string>&
   return sealPassword(json::dump(obj));
 }
 
+Result<std::vector<model::DownloadClient>> DownloadManager::ListClients(const Context& ctx) const {
+  return repo_.DownloadClient.List(ctx);
+}
+
+Result<std::optional<model::DownloadClient>> DownloadManager::FindClient(const Context& ctx,
+                                                                         const std::string& id) const {
+  return repo_.DownloadClient.FindByID(ctx, id);
+}
+
+Status DownloadManager::CreateClient(const Context& ctx, model::DownloadClient& client) const {
+  if (client.IsDefault) (void)repo_.DownloadClient.ClearDefault(ctx);
+  return repo_.DownloadClient.Create(ctx, client);
+}
+
+Status DownloadManager::SaveClient(const Context& ctx, model::DownloadClient& client, bool takesDefault) const {
+  if (takesDefault) (void)repo_.DownloadClient.ClearDefault(ctx);
+  return repo_.DownloadClient.Update(ctx, client);
+}
+
+Status DownloadManager::DeleteClient(const Context& ctx, const std::string& id) const {
+  return repo_.DownloadClient.Delete(ctx, id);
+}
+
 Status DownloadManager::LoadAll(const Context& ctx) {
   auto rows = repo_.DownloadClient.ListEnabled(ctx);
   if (!rows) return fail(rows.error());

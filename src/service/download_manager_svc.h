@@ -60,6 +60,16 @@ class DownloadManager {
   std::string sealPassword(const std::string& plain) const;
   std::string sealExtra(const std::map<std::string, std::string>& extra) const;
 
+  // The stored client rows, for the registry routes; the live adapters follow through the
+  // Hot*/RemoveClient calls.
+  Result<std::vector<model::DownloadClient>> ListClients(const Context& ctx) const;
+  Result<std::optional<model::DownloadClient>> FindClient(const Context& ctx, const std::string& id) const;
+  // Stores a new row; a default one first takes the default from the others (best effort).
+  Status CreateClient(const Context& ctx, model::DownloadClient& client) const;
+  // Saves the row; when it takes the default, the others lose it first (best effort).
+  Status SaveClient(const Context& ctx, model::DownloadClient& client, bool takesDefault) const;
+  Status DeleteClient(const Context& ctx, const std::string& id) const;
+
   Status LoadAll(const Context& ctx);
   Status AddClient(const Context& ctx, const model::DownloadClient& client);
   void RemoveClient(const std::string& id);

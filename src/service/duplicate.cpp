@@ -15,7 +15,6 @@
 #include "platform/fs/file_ops.h"
 #include "platform/log/logger.h"
 #include "repository/container.h"
-#include "repository/record_store.h"
 #include "service/ws_hub.h"
 
 namespace corvanta::service {
@@ -23,7 +22,6 @@ namespace corvanta::service {
 namespace {
 
 using model::Media;
-using repository::Where;
 
 // Exactly buf.size() bytes from offset; a short read is an error.
 Status readBlock(int fd, const std::string& path, int64_t offset, std::string& buf) {
@@ -36,10 +34,6 @@ Status readBlock(int fd, const std::string& path, int64_t offset, std::string& b
     done += size_t(n);
   }
   return ok();
-}
-
-Where inLibrary(const std::string& libraryID) {
-  return libraryID.empty() ? Where{} : Where{"`library_id` = ?", {libraryID}};
 }
 
 }  // namespace
@@ -93,7 +87,7 @@ DuplicateService::DuplicateService(log::Logger& log, repository::Container& repo
     : log_(log), repo_(repo), hub_(hub) {}
 
 Result<DuplicateReport> DuplicateService::Detect(const Context& ctx, const std::string& libraryID) const {
-  auto rows = repository::listWhere<Media>(*repo_.DB, ctx, inLibrary(libraryID));
+  auto rows = repo_.Media.ListInLibrary(ctx, libraryID);
   if (!rows) return fail(rows.error());
   DuplicateReport report;
   report.TotalScanned = int64_t(rows->size());
@@ -109,7 +103,7 @@ Result<DuplicateReport> DuplicateService::Detect(const Context& ctx, const std::
       continue;
     }
     m.FileHash = *fp;
-    if (auto w = repository::updateColumns<Media>(*repo_.DB, ctx, {"`id` = ?", {m.ID}}, {{"file_hash", m.FileHash}}); !w)
+    if (auto w = repo_.Media.SetFileHash(ctx, m.ID, m.FileHash); !w)
       log_.warn("hash persist failed", {{"error", w.error()}});
     ++hashed;
     hub_.Publish(std::string(topic::Duplicate), topic::duplicateProgress(hashed, toHash, m.Title));
@@ -140,9 +134,7 @@ Result<DuplicateReport> DuplicateService::Detect(const Context& ctx, const std::
 int64_t DuplicateService::markGroup(const Context& ctx, const DuplicateGroup& g) const {
   int64_t marked = 0;
   for (const auto& m : g.Duplicates) {
-    auto w = repository::updateColumns<Media>(*repo_.DB, ctx, {"`id` = ?", {m.ID}},
-                                              {{"is_duplicate", true}, {"duplicate_of", g.Primary.ID}});
-    if (!w) {
+    if (auto w = repo_.Media.MarkDuplicate(ctx, m.ID, g.Primary.ID); !w) {
       log_.warn("dup mark failed", {{"error", w.error()}});
       continue;
     }
@@ -152,9 +144,7 @@ int64_t DuplicateService::markGroup(const Context& ctx, const DuplicateGroup& g)
 }
 
 Result<int64_t> DuplicateService::Unmark(const Context& ctx, const std::string& libraryID) const {
-  Where w = inLibrary(libraryID);
-  w.sql = w.sql.empty() ? "`is_duplicate` = 1" : w.sql + " AND `is_duplicate` = 1";
-  return repository::updateColumns<Media>(*repo_.DB, ctx, w, {{"is_duplicate", false}, {"duplicate_of", ""}});
+  return repo_.Media.UnmarkDuplicates(ctx, libraryID);
 }
 
 }  // namespace corvanta::service

@@ -33,8 +33,8 @@ namespace corvanta::service {
 class Prober;
 
 // A STRM address that is neither http:// nor https://.
-inline const Error ErrSTRMScheme = Error::named("url must start with http:// or https://");
-inline const Error ErrSTRMControl = Error::named("url must not contain control characters");
+inline const Error ErrSTRMScheme = Error::named("url must start with http:// or https://", ErrorKind::Invalid);
+inline const Error ErrSTRMControl = Error::named("url must not contain control characters", ErrorKind::Invalid);
 
 // Bounds of the listing sizes; a value outside becomes the default.
 inline constexpr int64_t kMaxPageSize = 200, kDefaultPageSize = 50;

@@ -126,17 +126,10 @@ Result<std::string> NFOService::ExportOne(const Context& ctx, const std::string&
 
 Result<int64_t> NFOService::ExportLibrary(const Context& ctx, const std::string& libraryID) const {
   // Soft-deleted rows are listed too; ExportOne refuses them, as it sees live records only.
-  std::string sql = "SELECT `id` FROM `media` WHERE `scrape_status` = ?";
-  database::Params params{"matched"};
-  if (!libraryID.empty()) {
-    sql += " AND `library_id` = ?";
-    params.emplace_back(libraryID);
-  }
-  std::vector<std::string> ids;
-  auto st = repo_.DB->query(ctx, sql, params, [&](const database::Row& row) { ids.push_back(row.value(0).asText()); });
-  if (!st) return fail(st.error());
+  auto ids = repo_.Media.ListMatchedIDs(ctx, libraryID);
+  if (!ids) return fail(ids.error());
   int64_t written = 0;
-  for (const auto& id : ids)
+  for (const auto& id : *ids)
     if (ExportOne(ctx, id)) ++written;
   return written;
 }

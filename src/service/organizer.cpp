@@ -11,7 +11,6 @@
 #include "platform/fs/file_ops.h"
 #include "platform/log/logger.h"
 #include "repository/container.h"
-#include "repository/record_store.h"
 #include "service/text.h"
 #include "service/errors.h"
 
@@ -108,14 +107,13 @@ Result<std::string> OrganizerService::OrganizeMedia(const Context& ctx, const st
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(fs::osError("mkdir", folder.string(), ec.value()));
   if (auto moved = moveFile(m.Path, target); !moved) return fail(moved.error());
-  auto updated = repository::updateColumns<model::Media>(*repo_.DB, ctx, {"`id` = ?", {m.ID}}, {{"path", target}});
-  if (!updated) return fail(updated.error());
+  if (auto updated = repo_.Media.SetPath(ctx, m.ID, target); !updated) return fail(updated.error());
   log_.info("organized", {{"media", m.ID}, {"from", m.Path}, {"to", target}});
   return target;
 }
 
 Result<OrganizeResult> OrganizerService::OrganizeLibrary(const Context& ctx, const std::string& libraryID) const {
-  auto rows = repository::listWhere<model::Media>(*repo_.DB, ctx, {"`library_id` = ?", {libraryID}});
+  auto rows = repo_.Media.ListInLibrary(ctx, libraryID);
   if (!rows) return fail(rows.error());
   OrganizeResult res;
   for (const auto& m : *rows) {

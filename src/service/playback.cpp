@@ -6,32 +6,12 @@
 
 #include "model/json_form.h"
 #include "repository/container.h"
-#include "repository/record_store.h"
 
 namespace corvanta::service {
 
 using model::Media;
 using model::PlaybackHistory;
 using model::Playlist;
-using model::PlaylistItem;
-using repository::Where;
-
-namespace {
-
-// Live media whose id is the `media_id` of the live rows of `table` matching `cond`; one
-// statement whatever the number of rows, so no parameter limit applies.
-template <class Rec>
-Where mediaReferencedBy(std::string_view cond, database::Params params) {
-  const std::string& table = model::describe<Rec>().table.table;
-  return {"`id` IN (SELECT `media_id` FROM `" + table + "` WHERE " + std::string(cond) +
-              " AND `deleted_at` IS NULL)",
-          std::move(params)};
-}
-
-Where itemsOf(std::string_view playlistID) { return {"`playlist_id` = ?", {playlistID}}; }
-
-}  // namespace
-
 json::Json toJSON(const HistoryItem& item) {
   json::Json j = model::toJson(item.History);
   if (item.Media) j["media"] = model::toJson(*item.Media);
@@ -98,8 +78,7 @@ Result<std::optional<std::vector<Media>>> PlaybackService::ListFavourites(const 
   auto favs = repo_.Favorite.ListByUser(ctx, userID);
   if (!favs) return fail(favs.error());
   if (favs->empty()) return std::optional<std::vector<Media>>();
-  auto media = repository::listWhere<Media>(*repo_.DB, ctx, mediaReferencedBy<model::Favorite>("`user_id` = ?", {userID}),
-                                            {.orderBy = "`created_at` DESC"});
+  auto media = repo_.Favorite.ListMedia(ctx, userID);
   if (!media) return fail(media.error());
   return std::optional(std::move(*media));
 }
@@ -120,7 +99,7 @@ Result<std::vector<Playlist>> PlaybackService::ListPlaylists(const Context& ctx,
 }
 
 Result<Playlist> PlaybackService::FindPlaylist(const Context& ctx, std::string_view playlistID) const {
-  auto found = repository::findFirst<Playlist>(*repo_.DB, ctx, {"`id` = ?", {playlistID}});
+  auto found = repo_.Playlist.FindByID(ctx, playlistID);
   if (!found) return fail(found.error());
   if (!*found) return fail(ErrPlaylistNotFound);
   return std::move(**found);
@@ -131,11 +110,11 @@ Result<PlaylistDetail> PlaybackService::GetPlaylist(const Context& ctx, std::str
   if (!playlist) return fail(playlist.error());
   PlaylistDetail detail{std::move(*playlist), std::nullopt};
 
-  auto items = repository::listWhere<PlaylistItem>(*repo_.DB, ctx, itemsOf(playlistID), {.orderBy = "`position` ASC"});
+  auto items = repo_.Playlist.ListItems(ctx, playlistID);
   if (!items) return fail(items.error());
   if (items->empty()) return detail;
 
-  auto media = repository::listWhere<Media>(*repo_.DB, ctx, mediaReferencedBy<PlaylistItem>("`playlist_id` = ?", {playlistID}));
+  auto media = repo_.Playlist.ListItemMedia(ctx, playlistID);
   if (!media) return fail(media.error());
   std::unordered_map<std::string, const Media*> byID;
   for (const auto& m : *media) byID.emplace(m.ID, &m);
@@ -145,32 +124,17 @@ Result<PlaylistDetail> PlaybackService::GetPlaylist(const Context& ctx, std::str
   return detail;
 }
 
-// The live items are counted and the new one inserted in one write transaction, so additions
-// at the same time get distinct positions.
 Status PlaybackService::AddToPlaylist(const Context& ctx, std::string_view playlistID, std::string_view mediaID) const {
-  return database::inTransaction(*repo_.DB, ctx, [&](database::Executor& tx) -> Status {
-    auto count = repository::countWhere<PlaylistItem>(tx, ctx, itemsOf(playlistID));
-    if (!count) return fail(count.error());
-    PlaylistItem item;
-    item.PlaylistID = playlistID;
-    item.MediaID = mediaID;
-    item.Position = int(*count + 1);
-    return repository::insertRecord(tx, ctx, item);
-  });
+  return repo_.Playlist.AddItem(ctx, playlistID, mediaID);
 }
 
 Status PlaybackService::RemoveFromPlaylist(const Context& ctx, std::string_view playlistID,
                                            std::string_view mediaID) const {
-  return repository::asStatus(repository::deleteWhere<PlaylistItem>(
-      *repo_.DB, ctx, {"`playlist_id` = ? AND `media_id` = ?", {playlistID, mediaID}}));
+  return repo_.Playlist.RemoveItem(ctx, playlistID, mediaID);
 }
 
 Status PlaybackService::DeletePlaylist(const Context& ctx, std::string_view playlistID) const {
-  return database::inTransaction(*repo_.DB, ctx, [&](database::Executor& tx) -> Status {
-    if (auto st = repository::asStatus(repository::deleteWhere<PlaylistItem>(tx, ctx, itemsOf(playlistID))); !st)
-      return st;
-    return repository::asStatus(repository::deleteWhere<Playlist>(tx, ctx, {"`id` = ?", {playlistID}}));
-  });
+  return repo_.Playlist.Delete(ctx, playlistID);
 }
 
 }  // namespace corvanta::service

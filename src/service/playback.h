@@ -4,9 +4,8 @@
 // change a playlist is the caller's decision (see mayRead/mayChange below); the service only
 // stores.
 //
-// Owned by the service container. Holds no mutable state; every operation runs its own
-// statements through the repositories, so any number of workers may call it at once. Two
-// concurrent additions to one playlist can receive the same position.
+// Owned by the service container. Holds no mutable state; every operation goes through the
+// repositories, so any number of workers may call it at once.
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -26,10 +25,10 @@ namespace corvanta::repository { struct Container; }
 
 namespace corvanta::service {
 
-inline const Error ErrMissingUserOrMedia = Error::named("missing user or media");
-inline const Error ErrPlaylistNameRequired = Error::named("name required");
+inline const Error ErrMissingUserOrMedia = Error::named("missing user or media", ErrorKind::Invalid);
+inline const Error ErrPlaylistNameRequired = Error::named("name required", ErrorKind::Invalid);
 // The playlist has no live row (the store's own wording).
-inline const Error ErrPlaylistNotFound = Error::named("record not found");
+inline const Error ErrPlaylistNotFound = Error::named("record not found", ErrorKind::NotFound);
 
 // The last 30 seconds of a record count as watched to the end.
 inline constexpr int64_t kCompletionWindowMs = 30000;

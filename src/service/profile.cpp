@@ -1,12 +1,13 @@
 #include "service/profile.h"
 
 #include "repository/container.h"
-#include "repository/record_store.h"
+#include "service/settings_store.h"
 #include "service/text.h"
 
 namespace corvanta::service {
 
-ProfileService::ProfileService(log::Logger& log, repository::Container& repo) : log_(log), repo_(repo) {}
+ProfileService::ProfileService(log::Logger& log, repository::Container& repo, const CryptoService& crypto)
+    : log_(log), repo_(repo), crypto_(crypto) {}
 
 Result<std::optional<model::User>> ProfileService::Get(const Context& ctx, const std::string& userID) const {
   return repo_.User.FindByID(ctx, userID);
@@ -15,13 +16,12 @@ Result<std::optional<model::User>> ProfileService::Get(const Context& ctx, const
 Result<std::optional<model::User>> ProfileService::UpdateProfile(const Context& ctx, const std::string& userID,
                                                                  const ProfileUpdate& update) const {
   if (userID.empty()) return fail(ErrMissingUserID);
-  repository::Assignments sets;
-  if (update.Email) sets.emplace_back("email", std::string(trimSpace(*update.Email)));
-  if (update.AvatarURL) sets.emplace_back("avatar_url", std::string(trimSpace(*update.AvatarURL)));
-  if (!sets.empty()) {
-    auto r = repository::updateColumns<model::User>(*repo_.DB, ctx, {"`id` = ?", {userID}}, std::move(sets));
-    if (!r) return fail(r.error());
-  }
+  auto trimmed = [](const std::optional<std::string>& v) -> std::optional<std::string> {
+    if (!v) return std::nullopt;
+    return std::string(trimSpace(*v));
+  };
+  if (auto st = repo_.User.UpdateContact(ctx, userID, trimmed(update.Email), trimmed(update.AvatarURL)); !st)
+    return fail(st.error());
   return repo_.User.FindByID(ctx, userID);
 }
 
@@ -29,9 +29,16 @@ Result<std::optional<model::User>> ProfileService::AdminUpdateRole(const Context
                                                                    const std::string& role) const {
   const std::string r = toLowerASCII(trimSpace(role));
   if (r != "admin" && r != "user") return fail(ErrInvalidRole);
-  auto changed = repository::updateColumns<model::User>(*repo_.DB, ctx, {"`id` = ?", {userID}}, {{"role", r}});
-  if (!changed) return fail(changed.error());
+  if (auto st = repo_.User.UpdateRole(ctx, userID, r); !st) return fail(st.error());
   return repo_.User.FindByID(ctx, userID);
+}
+
+Result<std::vector<model::Setting>> ProfileService::ListSettings(const Context& ctx) const {
+  return service::ListSettings(ctx, repo_.Setting, crypto_);
+}
+
+Status ProfileService::PutSetting(const Context& ctx, std::string_view key, std::string_view value) const {
+  return service::PutSetting(ctx, repo_.Setting, crypto_, key, value);
 }
 
 }  // namespace corvanta::service

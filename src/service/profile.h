@@ -1,9 +1,13 @@
 #pragma once
-// ProfileService: the caller's own profile (e-mail, avatar) and the administrators' role
-// changes. Owned by the service container; stateless, thread-safe.
+// ProfileService: the caller's own profile (e-mail, avatar), and for administrators role
+// changes and the runtime settings (kept as settings_store.h describes). Owned by the service
+// container; stateless, thread-safe.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "model/setting.h"
 #include "model/user.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -17,6 +21,8 @@ struct Container;
 
 namespace corvanta::service {
 
+class CryptoService;
+
 inline const Error ErrMissingUserID = Error::named("missing user id");
 inline const Error ErrInvalidRole = Error::named("role must be admin or user");
 
@@ -28,7 +34,7 @@ struct ProfileUpdate {
 
 class ProfileService {
  public:
-  ProfileService(log::Logger& log, repository::Container& repo);
+  ProfileService(log::Logger& log, repository::Container& repo, const CryptoService& crypto);
 
   // The live user with that id; none when absent.
   Result<std::optional<model::User>> Get(const Context& ctx, const std::string& userID) const;
@@ -40,9 +46,15 @@ class ProfileService {
   Result<std::optional<model::User>> AdminUpdateRole(const Context& ctx, const std::string& userID,
                                                      const std::string& role) const;
 
+  // Every setting, credential values masked.
+  Result<std::vector<model::Setting>> ListSettings(const Context& ctx) const;
+  // Stores the value, encrypted when the key is a credential.
+  Status PutSetting(const Context& ctx, std::string_view key, std::string_view value) const;
+
  private:
   log::Logger& log_;
   repository::Container& repo_;
+  const CryptoService& crypto_;
 };
 
 }  // namespace corvanta::service

@@ -4,10 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/media.h"
 #include "platform/log/logger.h"
 #include "repository/container.h"
-#include "repository/record_store.h"
 #include "service/ws_hub.h"
 
 namespace corvanta::service {
@@ -197,9 +195,7 @@ corvanta::Status SchedulerService::jobCleanTranscodeCache(const Context& ctx) {
 
 corvanta::Status SchedulerService::jobPurgeRecycleBin(const Context& ctx) {
   const Time cutoff = Time::now().add(-std::chrono::nanoseconds(kRecycleRetention));
-  // Stored times carry their zone offset, so they are compared as instants, not as text.
-  auto purged = repository::purgeWhere<model::Media>(
-      *repo_.DB, ctx, {"`deleted_at` IS NOT NULL AND julianday(`deleted_at`) < julianday(?)", {cutoff}});
+  auto purged = repo_.Media.PurgeDeletedBefore(ctx, cutoff);
   if (!purged) return fail(purged.error());
   if (*purged > 0) log_.info("recycle bin purged", {{"count", *purged}});
   return ok();

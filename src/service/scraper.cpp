@@ -5,7 +5,6 @@
 #include "config/config.h"
 #include "platform/log/logger.h"
 #include "repository/container.h"
-#include "repository/record_store.h"
 #include "service/bangumi.h"
 #include "service/episode_parser.h"
 #include "service/fanart.h"
@@ -15,14 +14,7 @@
 
 namespace corvanta::service {
 
-namespace {
-
 using model::Media;
-using repository::Where;
-
-Where byID(const std::string& id) { return Where{"`id` = ?", {id}}; }
-
-}  // namespace
 
 ScraperService::ScraperService(const config::Config& cfg, log::Logger& log, repository::Container& repo,
                                ScraperProviders providers, Hub& hub)
@@ -72,21 +64,16 @@ Result<ScraperService::Enriched> ScraperService::enrich(const Context& ctx, cons
   if (!found.match) {
     if (!found.failure.empty()) return Enriched{Outcome::ProviderFailed, found.failure};
     // Best effort: the record simply stays as it was when this write fails.
-    (void)repository::updateColumns<Media>(*repo_.DB, ctx, byID(media.ID), {{"scrape_status", "no_match"}});
+    (void)repo_.Media.SetScrapeStatus(ctx, media.ID, "no_match");
     return Enriched{Outcome::NoMatch, {}};
   }
 
   Match& m = *found.match;
   preferFanartArtwork(ctx, m);
   // Empty texts and a zero year are written too: the match replaces what the file name gave.
-  repository::Assignments sets{{"title", m.Title},         {"overview", m.Overview},
-                               {"poster_url", m.PosterURL}, {"backdrop_url", m.BackdropURL},
-                               {"rating", m.Rating},       {"year", m.Year},
-                               {"scrape_status", "matched"}};
-  if (m.TMDbID > 0) sets.emplace_back("tm_db_id", m.TMDbID);
-  if (m.BangumiID > 0) sets.emplace_back("bangumi_id", m.BangumiID);
-  if (auto r = repository::updateColumns<Media>(*repo_.DB, ctx, byID(media.ID), std::move(sets)); !r)
-    return fail(r.error());
+  const repository::MatchedMetadata stored{m.Title, m.Overview, m.PosterURL, m.BackdropURL,
+                                           m.Rating, m.Year,     m.TMDbID,    m.BangumiID};
+  if (auto r = repo_.Media.StoreMatch(ctx, media.ID, stored); !r) return fail(r.error());
   hub_.Publish(std::string(topic::Scrape), topic::scrapeMatched(media.ID, m.Title, m.TMDbID, m.BangumiID));
   return Enriched{Outcome::Matched, {}};
 }
@@ -99,9 +86,7 @@ Status ScraperService::EnrichOne(const Context& ctx, const Media& media) {
 }
 
 Result<int64_t> ScraperService::EnrichLibrary(const Context& ctx, const std::string& libraryID) {
-  Where pending{"`scrape_status` = ?", {"pending"}};
-  if (!libraryID.empty()) pending = {"`scrape_status` = ? AND `library_id` = ?", {"pending", libraryID}};
-  auto rows = repository::listWhere<Media>(*repo_.DB, ctx, pending);
+  auto rows = repo_.Media.ListPendingScrape(ctx, libraryID);
   if (!rows) return fail(rows.error());
 
   int64_t count = 0, failed = 0;

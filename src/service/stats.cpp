@@ -9,11 +9,8 @@
 #include <sstream>
 
 #include "model/json_form.h"
-#include "model/library.h"
-#include "model/user.h"
 #include "platform/log/logger.h"
 #include "repository/container.h"
-#include "repository/record_store.h"
 
 namespace corvanta::service {
 
@@ -103,28 +100,20 @@ Result<std::shared_ptr<const Catalogue>> StatsService::catalogue(const Context& 
 
 Result<std::shared_ptr<const Catalogue>> StatsService::readCatalogue(const Context& ctx) const {
   auto c = std::make_shared<Catalogue>();
-  auto& db = *repo_.DB;
-  auto libs = repository::countWhere<model::Library>(db, ctx, {});
+  auto libs = repo_.Library.Count(ctx);
   if (!libs) return fail(libs.error());
-  auto media = repository::countWhere<model::Media>(db, ctx, {});
-  if (!media) return fail(media.error());
-  auto users = repository::countWhere<model::User>(db, ctx, {});
+  auto users = repo_.User.Count(ctx);
   if (!users) return fail(users.error());
-  auto sums = db.query(ctx,
-                       "SELECT COALESCE(SUM(size_bytes),0) as size, COALESCE(SUM(duration_sec),0) as seconds "
-                       "FROM media WHERE deleted_at IS NULL",
-                       {}, [&](const database::Row& row) {
-                         c->TotalSizeBytes = row.int64(0);
-                         c->TotalSeconds = row.int64(1);
-                       });
-  if (!sums) return fail(sums.error());
-  auto recent = repository::listWhere<model::Media>(db, ctx, {},
-                                                   {.orderBy = "`created_at` DESC", .limit = kRecentlyAddedCount});
+  auto usage = repo_.Media.Usage(ctx, "");
+  if (!usage) return fail(usage.error());
+  auto recent = repo_.Media.ListAll(ctx, "", 0, kRecentlyAddedCount);
   if (!recent) return fail(recent.error());
   c->Libraries = *libs;
-  c->MediaCount = *media;
+  c->MediaCount = recent->Total;
   c->UsersCount = *users;
-  c->RecentlyAdded = std::move(*recent);
+  c->TotalSizeBytes = usage->Bytes;
+  c->TotalSeconds = usage->Seconds;
+  c->RecentlyAdded = std::move(recent->Items);
   std::string text = json::dump(json::Json{{"libraries", c->Libraries},
                                            {"media_count", c->MediaCount},
                                            {"users_count", c->UsersCount},

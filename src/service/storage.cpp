@@ -26,36 +26,18 @@ Result<Breakdown> StorageService::Compute(const Context& ctx) const {
   Breakdown out;
   for (const auto& lib : *libs) {
     LibraryUsage u{lib.ID, lib.Name, lib.Type, lib.Path};
-    auto st = repo_.DB->query(ctx,
-                              "SELECT COUNT(*) as count, COALESCE(SUM(size_bytes),0) as size, "
-                              "COALESCE(SUM(duration_sec),0) as seconds FROM media "
-                              "WHERE library_id = ? AND deleted_at IS NULL",
-                              {lib.ID}, [&](const database::Row& row) {
-                                u.MediaCount = row.int64(0);
-                                u.TotalBytes = row.int64(1);
-                                u.TotalSeconds = row.int64(2);
-                              });
-    if (!st) return fail(st.error());
+    auto usage = repo_.Media.Usage(ctx, lib.ID);
+    if (!usage) return fail(usage.error());
+    u.MediaCount = usage->Count;
+    u.TotalBytes = usage->Bytes;
+    u.TotalSeconds = usage->Seconds;
     out.TotalBytes += u.TotalBytes;
     out.TotalSeconds += u.TotalSeconds;
     out.ByLibrary.push_back(std::move(u));
   }
-  auto containers = containerStats(ctx);
+  auto containers = repo_.Media.UsageByContainer(ctx);
   if (!containers) return fail(containers.error());
   out.ByContainer = std::move(*containers);
-  return out;
-}
-
-Result<std::vector<ContainerStat>> StorageService::containerStats(const Context& ctx) const {
-  std::vector<ContainerStat> out;
-  auto st = repo_.DB->query(ctx,
-                            "SELECT COALESCE(NULLIF(container,''),'unknown') as container, COUNT(*) as count, "
-                            "COALESCE(SUM(size_bytes),0) as bytes FROM media WHERE deleted_at IS NULL "
-                            "GROUP BY container",
-                            {}, [&](const database::Row& row) {
-                              out.push_back({row.text(0), row.int64(1), row.int64(2)});
-                            });
-  if (!st) return fail(st.error());
   return out;
 }
 

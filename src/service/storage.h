@@ -9,6 +9,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/json/json.h"
+#include "repository/media_repository.h"
 
 namespace corvanta::log {
 class Logger;
@@ -24,10 +25,7 @@ struct LibraryUsage {
   int64_t MediaCount = 0, TotalBytes = 0, TotalSeconds = 0;
 };
 
-struct ContainerStat {
-  std::string Container;  // "unknown" for records without one
-  int64_t Count = 0, Bytes = 0;
-};
+using ContainerStat = repository::ContainerUsage;
 
 struct Breakdown {
   int64_t TotalBytes = 0, TotalSeconds = 0;
@@ -41,7 +39,6 @@ class StorageService {
   StorageService(log::Logger& log, repository::Container& repo);
 
   Result<Breakdown> Compute(const Context& ctx) const;
-  Result<std::vector<ContainerStat>> containerStats(const Context& ctx) const;
 
  private:
   log::Logger& log_;

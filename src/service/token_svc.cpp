@@ -10,7 +10,6 @@
 #include "platform/log/logger.h"
 #include "platform/time.h"
 #include "repository/container.h"
-#include "repository/record_store.h"
 #include "service/claims.h"
 
 namespace corvanta::service {
@@ -101,13 +100,12 @@ Result<TokenPair> TokenService::Refresh(const Context& ctx, std::string_view ref
 
   // Only an unrevoked row changes; the one caller that changed it wins the exchange. A failed
   // revoke stops the refresh: going on would leave the old token usable.
-  auto changed = repository::updateColumns<model::RefreshToken>(
-      *repo_.DB, ctx, {"`token_hash` = ? AND `revoked` = ?", {hash, false}}, {{"revoked", true}});
-  if (!changed) {
-    log_.warn("failed to revoke old refresh token", {{"error", changed.error()}});
-    return fail(changed.error());
+  auto revoked = repo_.RefreshToken.RevokeUnrevoked(ctx, hash);
+  if (!revoked) {
+    log_.warn("failed to revoke old refresh token", {{"error", revoked.error()}});
+    return fail(revoked.error());
   }
-  if (*changed == 0) return fail(ErrTokenRevoked);
+  if (!*revoked) return fail(ErrTokenRevoked);
 
   return IssuePair(ctx, (*user)->ID, (*user)->Role, (*user)->Tier);
 }

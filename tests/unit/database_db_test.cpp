@@ -5,6 +5,8 @@
 #include <latch>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "database_test_support.h"
 
 namespace corvanta::database {
@@ -235,7 +237,33 @@ TEST(Errors, UniqueViolationsAreRecognisedThroughWrapping) {
   auto dup = db->exec(ctx, "INSERT INTO t VALUES (1)");
   ASSERT_FALSE(dup);
   EXPECT_TRUE(isUniqueViolation(wrap("create", dup.error())));
+  EXPECT_EQ(dup.error().code(), SQLITE_CONSTRAINT_UNIQUE);
   EXPECT_FALSE(isUniqueViolation(Error("no such table: x")));
+  // Decided by the result code, not the wording.
+  EXPECT_FALSE(isUniqueViolation(Error("UNIQUE constraint failed: t.n")));
+  EXPECT_FALSE(isBusy(Error("database is locked")));
+}
+
+TEST(Errors, ResultCodesDecideTheClass) {
+  struct Case {
+    int code;
+    bool unique, busy;
+  } cases[] = {
+      {SQLITE_CONSTRAINT_UNIQUE, true, false}, {SQLITE_CONSTRAINT_PRIMARYKEY, true, false},
+      {SQLITE_CONSTRAINT_NOTNULL, false, false}, {SQLITE_CONSTRAINT_FOREIGNKEY, false, false},
+      {SQLITE_BUSY, false, true},               {SQLITE_BUSY_SNAPSHOT, false, true},
+      {SQLITE_LOCKED, false, true},             {SQLITE_LOCKED_SHAREDCACHE, false, true},
+      {SQLITE_ERROR, false, false},             {SQLITE_CORRUPT, false, false},
+  };
+  for (const auto& c : cases) {
+    const Error err = wrap("save", resultError("some text", c.code));
+    EXPECT_EQ(isUniqueViolation(err), c.unique) << c.code;
+    EXPECT_EQ(isBusy(err), c.busy) << c.code;
+    EXPECT_EQ(err.code(), c.code);
+    // A database failure is an internal error to the routes, whatever its code.
+    EXPECT_EQ(err.kind(), ErrorKind::Internal) << c.code;
+    EXPECT_EQ(err.message(), "save: some text");
+  }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <map>
+
 #include "repository_fixture.h"
 
 namespace corvanta::repository {
@@ -122,6 +124,79 @@ TEST_F(MediaRepo, DeleteByLibrarySoftDeletesOnlyThatLibrary) {
   auto page = repos->Media.ListByLibrary(ctx, "lib", 0, 10);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Total, 0);
+}
+
+// Records for the upkeep queries: library, scrape state, container, size, seconds, binned.
+class MediaUpkeep : public MediaRepo {
+ protected:
+  std::string put(const std::string& library, const std::string& status, const std::string& container,
+                  int64_t bytes, int seconds, bool binned = false) {
+    model::Media m;
+    m.LibraryID = library;
+    m.Path = "/" + library + "/" + std::to_string(++n) + ".mkv";
+    m.ScrapeStatus = status;
+    m.Container = container;
+    m.SizeBytes = bytes;
+    m.DurationSec = seconds;
+    EXPECT_TRUE(repos->Media.Upsert(ctx, m));
+    if (binned) {
+      EXPECT_TRUE(db->exec(ctx, "UPDATE media SET deleted_at = ? WHERE id = ?", {Time::now(), m.ID}));
+    }
+    return m.ID;
+  }
+  int n = 0;
+};
+
+TEST_F(MediaUpkeep, ListsFilterByLibraryAndStateAndOnlyExportSeesTheBin) {
+  const auto matchedA = put("a", "matched", "mkv", 1, 1);
+  const auto binnedA = put("a", "matched", "mkv", 1, 1, true);
+  const auto matchedB = put("b", "matched", "mkv", 1, 1);
+  const auto pendingA = put("a", "pending", "mkv", 1, 1);
+  put("a", "pending", "mkv", 1, 1, true);
+  const auto pendingB = put("b", "pending", "mkv", 1, 1);
+
+  using IDs = std::vector<std::string>;
+  auto matched = repos->Media.ListMatchedIDs(ctx, "a");
+  ASSERT_TRUE(matched) << matched.error().message();
+  EXPECT_EQ(*matched, (IDs{matchedA, binnedA}));
+  auto everyMatched = repos->Media.ListMatchedIDs(ctx, "");
+  ASSERT_TRUE(everyMatched);
+  EXPECT_EQ(everyMatched->size(), 3u);
+
+  auto ids = [](const Result<std::vector<model::Media>>& rows) {
+    IDs out;
+    for (const auto& m : *rows) out.push_back(m.ID);
+    return out;
+  };
+  EXPECT_EQ(ids(repos->Media.ListPendingScrape(ctx, "a")), (IDs{pendingA}));
+  EXPECT_EQ(ids(repos->Media.ListPendingScrape(ctx, "")), (IDs{pendingA, pendingB}));
+  EXPECT_EQ(ids(repos->Media.ListInLibrary(ctx, "b")), (IDs{matchedB, pendingB}));
+}
+
+TEST_F(MediaUpkeep, UsageSumsLiveRecordsPerLibraryAndContainer) {
+  put("a", "pending", "mkv", 100, 10);
+  put("a", "pending", "", 20, 2);
+  put("a", "pending", "mp4", 5000, 500, true);
+  put("b", "pending", "mp4", 3, 1);
+
+  struct Case {
+    std::string library;
+    MediaUsage want;
+  } cases[] = {{"a", {2, 120, 12}}, {"b", {1, 3, 1}}, {"", {3, 123, 13}}, {"none", {0, 0, 0}}};
+  for (const auto& c : cases) {
+    auto u = repos->Media.Usage(ctx, c.library);
+    ASSERT_TRUE(u) << u.error().message();
+    EXPECT_EQ(u->Count, c.want.Count) << c.library;
+    EXPECT_EQ(u->Bytes, c.want.Bytes) << c.library;
+    EXPECT_EQ(u->Seconds, c.want.Seconds) << c.library;
+  }
+
+  auto byContainer = repos->Media.UsageByContainer(ctx);
+  ASSERT_TRUE(byContainer);
+  std::map<std::string, std::pair<int64_t, int64_t>> got;
+  for (const auto& c : *byContainer) got[c.Container] = {c.Count, c.Bytes};
+  EXPECT_EQ(got, (std::map<std::string, std::pair<int64_t, int64_t>>{
+                     {"mkv", {1, 100}}, {"mp4", {1, 3}}, {"unknown", {1, 20}}}));
 }
 
 }  // namespace
