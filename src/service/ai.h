@@ -4,8 +4,9 @@
 // Everything comes from the "ai" section of the configuration file; with the assistant off no
 // request is sent (search falls back to the raw query, recommendations are none).
 //
-// Owned by the service container. No mutable state; every call makes its own request, bounded
-// by the client's time-out (ai.timeout, 30 s when not positive) and the caller's context.
+// Owned by the service container. No mutable state, so any thread may call it; every call
+// makes its own request, bounded by the client's time-out (ai.timeout, 30 s when not
+// positive) and the caller's context.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -3,7 +3,8 @@
 // secret as its first parameter ("token:" + password, also when the password is empty) and
 // the id "msg-N", N counting from 1 after each Initialize. Identifiers of downloads are
 // aria2's GIDs. aria2 cannot delete downloaded files through its RPC: Remove keeps them.
-// `mu_` guards every member and is held across each HTTP exchange.
+// Owned by the DownloadManager registry (shared with the calls still running on it). `mu_`
+// guards every member and is held across each HTTP exchange, so any thread may call it.
 #include <chrono>
 #include <mutex>
 

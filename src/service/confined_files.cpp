@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/unique_fd.h"
+
 namespace corvanta::service {
 
 namespace {
@@ -47,19 +49,6 @@ std::optional<std::string> openedLocation(int fd, const std::string& path) {
 
 bool isSameOrBelow(std::string_view root, std::string_view path) { return path == root || isBelow(root, path); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -86,7 +75,7 @@ Result<std::string> readConfined(std::string_view root, std::string_view path, c
   if (!isBelow(rootAbs, file)) return fail(escape);
 
   // Non-blocking, so a FIFO planted in the folder cannot hold the worker; no controlling tty.
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return fail(ioError("open", file, errno));
 
   auto rootReal = realLocation(rootAbs);

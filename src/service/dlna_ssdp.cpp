@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/unique_fd.h"
 #include "service/text.h"
 
 namespace corvanta::service {
@@ -20,20 +21,6 @@ namespace {
 constexpr size_t kDatagramBytes = 4096;
 // How often a quiet socket checks the context.
 constexpr std::chrono::milliseconds kPollSlice{50};
-
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string sysError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -65,13 +52,13 @@ void collectLocations(std::string_view datagram, std::vector<std::string>& locat
 
 Result<std::vector<std::string>> ssdpSearch(const Context& ctx, const SSDPTarget& target,
                                             std::chrono::milliseconds listen) {
-  Socket sock;
-  if (sock.fd() < 0) return fail(sysError("socket"));
+  UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return fail(sysError("socket"));
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   local.sin_port = 0;
-  if (::bind(sock.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return fail(sysError("bind"));
+  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return fail(sysError("bind"));
 
   sockaddr_in dest{};
   dest.sin_family = AF_INET;
@@ -79,7 +66,7 @@ Result<std::vector<std::string>> ssdpSearch(const Context& ctx, const SSDPTarget
   if (::inet_pton(AF_INET, target.address.c_str(), &dest.sin_addr) != 1)
     return fail("ssdp address " + target.address + " is no IPv4 address");
   const std::string msg = ssdpSearchDatagram();
-  if (::sendto(sock.fd(), msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest) < 0)
+  if (::sendto(sock.get(), msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest) < 0)
     return fail(sysError("sendto"));
 
   std::vector<std::string> locations;
@@ -88,11 +75,11 @@ Result<std::vector<std::string>> ssdpSearch(const Context& ctx, const SSDPTarget
   while (!ctx.cancelled()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{sock.fd(), POLLIN, 0};
+    pollfd p{sock.get(), POLLIN, 0};
     int ready = ::poll(&p, 1, int(std::min(left, kPollSlice).count()));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    ssize_t n = ::recv(sock.fd(), buf, sizeof buf, 0);
+    ssize_t n = ::recv(sock.get(), buf, sizeof buf, 0);
     if (n < 0) break;
     collectLocations(std::string_view(buf, size_t(n)), locations);
   }

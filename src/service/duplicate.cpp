@@ -40,7 +40,7 @@ Status readBlock(int fd, const std::string& path, int64_t offset, std::string& b
 
 Result<std::string> SparseFileHash(const std::string& path) {
   if (path.empty()) return fail("empty path");
-  fs::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!f.valid()) return fail(fs::osError("open", path, errno));
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) return fail(fs::osError("stat", path, errno));

@@ -112,7 +112,7 @@ Result<Listing> FileManagerService::List(const Context& ctx, const std::string& 
 
   const std::string abs = absoluteClean(path);
   if (!withinResolvedRoots(resolved(abs), roots)) return fail(ErrPathOutOfBounds);
-  fs::UniqueFd dir(::open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return fail(fs::osError("open", abs, errno));
   // A link swapped in after the check above would show here.
   auto opened = fs::openedPath(dir.get());

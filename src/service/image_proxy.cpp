@@ -14,6 +14,7 @@
 #include "platform/http/http_date.h"
 #include "platform/http/mime.h"
 #include "platform/http/status.h"
+#include "platform/unique_fd.h"
 #include "service/provider_http.h"
 
 namespace corvanta::service {
@@ -22,20 +23,6 @@ namespace {
 
 constexpr const char* kCacheControl = "public, max-age=604800";
 
-// Owns a descriptor; closes it when it leaves scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Error sysError(const std::string& what, const std::string& path) {
   return Error(what + " " + path + ": " + std::strerror(errno));
@@ -44,30 +31,29 @@ Error sysError(const std::string& what, const std::string& path) {
 // A temporary download that is removed unless it was renamed into place.
 class TempFile {
  public:
-  explicit TempFile(const std::string& dir) : path_(dir + "/img-XXXXXX.tmp") { fd_ = ::mkstemps(path_.data(), 4); }
+  explicit TempFile(const std::string& dir) : path_(dir + "/img-XXXXXX.tmp") { fd_.reset(::mkstemps(path_.data(), 4)); }
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     if (!kept_) ::unlink(path_.c_str());
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
-  bool opened() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool opened() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
   // Closes the file and renames it to target.
   Status commit(const std::string& target) {
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return fail(sysError("close", path_));
+    if (::close(fd_.release()) != 0) return fail(sysError("close", path_));
     if (::rename(path_.c_str(), target.c_str()) != 0) return fail(sysError("rename", path_));
     kept_ = true;
     return ok();
   }
   // Empties the file for the next redirect hop.
-  bool reset() const { return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
+  bool reset() const { return ::ftruncate(fd_.get(), 0) == 0 && ::lseek(fd_.get(), 0, SEEK_SET) == 0; }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool kept_ = false;
 };
 
@@ -166,7 +152,7 @@ Status ImageProxy::Serve(const Context& ctx, http::Ctx& w, const std::string& ra
     fd = ::open(cachePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(sysError("open", cachePath));
   }
-  Fd file(fd);
+  UniqueFd file(fd);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return fail(sysError("stat", cachePath));
 

@@ -2,7 +2,8 @@
 // QBitAdapter: a registered qBittorrent, spoken to through its Web API v2. The check logs in
 // with the stored user name and password; the login cookie stays in the adapter's own jar for
 // the other operations, which log in again once when the Web UI refuses the cookie (403).
-// `mu_` guards every member and is held across each HTTP exchange.
+// Owned by the DownloadManager registry (shared with the calls still running on it). `mu_`
+// guards every member and is held across each HTTP exchange, so any thread may call it.
 #include <chrono>
 #include <initializer_list>
 #include <mutex>

@@ -171,13 +171,12 @@ void SSEHub::distribute(const SSEEvent& ev) {
 }
 
 void SSEHub::Start() {
-  std::lock_guard lk(loopMu_);
-  if (loop_.joinable()) return;
-  {
-    std::lock_guard state(mu_);
-    if (stop_) return;
-  }
-  loop_ = std::thread([this] { Run(); });
+  loop_.start(
+      [this] {
+        std::lock_guard state(mu_);
+        return stop_;
+      },
+      [this] { Run(); });
 }
 
 void SSEHub::Stop() {
@@ -191,8 +190,7 @@ void SSEHub::Stop() {
   }
   loopCv_.notify_all();
   handoffCv_.notify_all();
-  std::lock_guard lk(loopMu_);
-  if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id()) loop_.join();
+  loop_.join();
 }
 
 // ---- stream pump ----

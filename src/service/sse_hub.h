@@ -4,7 +4,8 @@
 // client's queue (capacity 100) without waiting; a client whose queue is full misses that
 // event (warning "SSE client buffer full").
 //
-// Thread-safety: every public method may be called from any thread. The client set is touched
+// Owned by the service container. Thread-safety: every public method may be called from any
+// thread. The client set is touched
 // only by the loop; joining and leaving are hand-offs that Subscribe/Unsubscribe wait on until
 // the loop has carried them out (the client is in the set, or removed and closed). `mu_` guards
 // the pending hand-offs, the broadcast queue and the stop/ended flags; it is never held while
@@ -26,6 +27,7 @@
 #include <utility>
 
 #include "platform/json/json.h"
+#include "service/hub_loop.h"
 #include "service/ws_hub.h"  // BoundedQueue
 
 namespace corvanta {
@@ -124,8 +126,7 @@ class SSEHub {
 
   std::unordered_set<std::shared_ptr<ClientChannel>> clients_;  // the loop's alone
 
-  std::mutex loopMu_;  // serialises Start and the join in Stop
-  std::thread loop_;   // guarded by loopMu_
+  HubLoop loop_;  // declared last: joined before the state its loop reads goes
 };
 
 // Serves one event stream for the hub (the response headers are already written): subscribes,

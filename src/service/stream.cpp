@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "platform/http/ctx.h"
 #include "platform/http/file_server.h"
+#include "platform/unique_fd.h"
 #include "repository/container.h"
 #include "service/errors.h"
 #include "service/ffmpeg_args.h"
@@ -27,20 +28,6 @@
 namespace corvanta::service {
 namespace {
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::string errnoText(int err) {
   std::string s = std::strerror(err);
@@ -90,7 +77,7 @@ std::optional<std::string> resolved(const std::string& path) {
 }
 
 // Serves an open descriptor with the standard rules; the handler's headers are kept.
-Status serveOpen(http::Ctx& c, const std::string& name, const FileHandle& file) {
+Status serveOpen(http::Ctx& c, const std::string& name, const UniqueFd& file) {
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return fail(pathError("stat", name, errno));
   if (!S_ISREG(st.st_mode)) return fail(Error(name + ": not a regular file"));
@@ -99,7 +86,7 @@ Status serveOpen(http::Ctx& c, const std::string& name, const FileHandle& file) 
 }
 
 // The whole file behind an open descriptor.
-Result<std::string> readAll(const std::string& name, const FileHandle& file) {
+Result<std::string> readAll(const std::string& name, const UniqueFd& file) {
   std::string text;
   char buf[16384];
   for (;;) {
@@ -115,7 +102,7 @@ Result<std::string> readAll(const std::string& name, const FileHandle& file) {
 // from: they go through an anonymous in-memory file so ranges and HEAD work as for any file.
 Status serveBytes(http::Ctx& c, const std::string& name, const std::string& bytes,
                   std::chrono::system_clock::time_point modified) {
-  FileHandle mem(::memfd_create("playlist", MFD_CLOEXEC));
+  UniqueFd mem(::memfd_create("playlist", MFD_CLOEXEC));
   if (!mem.valid()) return fail(pathError("memfd", name, errno));
   for (size_t done = 0; done < bytes.size();) {
     ssize_t n = ::write(mem.get(), bytes.data() + done, bytes.size() - done);
@@ -146,7 +133,7 @@ Status StreamService::ServeFile(http::Ctx& c, const std::string& mediaID) {
     return ok();
   }
 
-  FileHandle file(::open(media.Path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(media.Path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return fail(ErrMediaNotFound);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return fail(pathError("stat", media.Path, errno));
@@ -163,7 +150,7 @@ Status StreamService::ServeHLSPlaylist(http::Ctx& c, const std::string& mediaID,
   if (!transcoder_.WaitReady(c.context(), mediaID, playlistWait_)) return fail(ErrHLSNotReady);
 
   // ffmpeg replaces the playlist by renaming, so the descriptor always sees one whole version.
-  FileHandle file(::open(playlist->c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(playlist->c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return fail(pathError("open", *playlist, errno));
   c.setHeader("Content-Type", "application/vnd.apple.mpegurl");
   c.setHeader("Cache-Control", "no-cache");
@@ -195,7 +182,7 @@ Status StreamService::ServeHLSSegment(http::Ctx& c, const std::string& mediaID, 
   if (!inside(*realJob, *realRoot) || !inside(*realSeg, *realJob)) return fail(ErrPathEscape);
 
   // O_NOFOLLOW: a link put in place after the check is refused, not followed.
-  FileHandle file(::open(realSeg->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd file(::open(realSeg->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!file.valid()) {
     if (errno == ELOOP) return fail(ErrPathEscape);
     return fail(pathError("open", segPath, errno));

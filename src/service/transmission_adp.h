@@ -2,7 +2,8 @@
 // TransmissionAdapter: a registered Transmission daemon, spoken to over its RPC. The check is
 // a GET on the RPC URL: 409 with a session id proves the daemon answers (and the id is kept
 // for the RPC calls, which resend with the new id when the daemon answers 409 again).
-// `mu_` guards every member and is held across each HTTP exchange.
+// Owned by the DownloadManager registry (shared with the calls still running on it). `mu_`
+// guards every member and is held across each HTTP exchange, so any thread may call it.
 #include <chrono>
 #include <mutex>
 

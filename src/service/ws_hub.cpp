@@ -143,13 +143,12 @@ void Hub::fanout(const Event& ev) {
 }
 
 void Hub::Start() {
-  std::lock_guard lk(loopMu_);
-  if (loop_.joinable()) return;
-  {
-    std::lock_guard in(inMu_);
-    if (stop_) return;
-  }
-  loop_ = std::thread([this] { Run(); });
+  loop_.start(
+      [this] {
+        std::lock_guard in(inMu_);
+        return stop_;
+      },
+      [this] { Run(); });
 }
 
 void Hub::Stop() {
@@ -166,8 +165,7 @@ void Hub::Stop() {
       subs_.clear();
     }
   }
-  std::lock_guard lk(loopMu_);
-  if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id()) loop_.join();
+  loop_.join();
 }
 
 size_t Hub::subscriberCount() const {

@@ -7,7 +7,7 @@
 // event with a warning when it is full; fan-out only tries puts on each subscriber's bounded
 // `Out` queue (32), so a stalled client loses its own events and nobody else's.
 //
-// Ownership and locking: the hub owns the subscriber table and every `Out` queue. `mu_` (shared
+// Ownership and locking: the service container owns the hub; the hub owns the subscriber table and every `Out` queue. `mu_` (shared
 // for fan-out, exclusive for Subscribe/Unsubscribe/Stop) guards `subs_` and `closed_`; an `Out`
 // queue is closed only under the exclusive lock, so fan-out never meets a closed queue.
 // `inMu_` guards the `in` queue and the stop signal and is never held while `mu_` is taken.
@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "service/hub_loop.h"
 
 namespace corvanta {
 class Context;
@@ -243,8 +244,7 @@ class Hub {
   std::deque<Event> in_;  // guarded by inMu_; at most kInCapacity events
   bool stop_ = false;     // guarded by inMu_; the one-shot stop signal
 
-  std::mutex loopMu_;  // serialises Start and the join in Stop
-  std::thread loop_;   // guarded by loopMu_
+  HubLoop loop_;  // declared last: joined before the state its loop reads goes
 };
 
 // Serves one upgraded WebSocket connection for the hub: subscribes under `subscriberID` to

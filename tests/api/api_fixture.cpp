@@ -1,8 +1,6 @@
 #include "api/api_fixture.h"
 
-#include <variant>
-
-#include "database/migrate.h"
+#include "support/test_database.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/bcrypt.h"
 #include "platform/crypto/hmac.h"
@@ -17,75 +15,12 @@ namespace corvanta::apitest {
 
 namespace {
 
-const char* levelName(log::Level l) {
-  switch (l) {
-    case log::Level::debug:
-      return "debug";
-    case log::Level::info:
-      return "info";
-    case log::Level::warn:
-      return "warn";
-    case log::Level::error:
-      return "error";
-    case log::Level::fatal:
-      return "fatal";
-  }
-  return "?";
-}
-
-std::string valueText(const log::Field::Value& v) {
-  return std::visit(
-      [](const auto& x) -> std::string {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string>)
-          return x;
-        else if constexpr (std::is_same_v<T, bool>)
-          return x ? "true" : "false";
-        else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>)
-          return std::to_string(x.count()) + "ns";
-        else
-          return std::to_string(x);
-      },
-      v);
-}
-
 const std::string& cheapHash() {
   static const std::string h = *crypto::bcryptHash(kPassword, 4);
   return h;
 }
 
 }  // namespace
-
-void CaptureLogger::write(log::Level level, std::string_view msg, std::vector<log::Field> fields,
-                          std::source_location) {
-  std::string line = std::string(levelName(level)) + " " + std::string(msg);
-  for (const auto& f : fields) line += " " + f.key + "=" + valueText(f.value);
-  std::lock_guard lock(mu_);
-  lines_.emplace_back(std::string(msg), std::move(line));
-}
-
-std::vector<std::string> CaptureLogger::lines() const {
-  std::lock_guard lock(mu_);
-  std::vector<std::string> out;
-  for (const auto& l : lines_) out.push_back(l.second);
-  return out;
-}
-
-std::string CaptureLogger::text() const {
-  std::string out;
-  for (const auto& l : lines()) out += l + "\n";
-  return out;
-}
-
-bool CaptureLogger::has(std::string_view msg) const { return !entries(msg).empty(); }
-
-std::vector<std::string> CaptureLogger::entries(std::string_view msg) const {
-  std::lock_guard lock(mu_);
-  std::vector<std::string> out;
-  for (const auto& l : lines_)
-    if (l.first == msg) out.push_back(l.second);
-  return out;
-}
 
 void ApiTest::SetUp() {
   cfg_.Secrets.JWTSecret = kSecret;
@@ -96,13 +31,8 @@ void ApiTest::SetUp() {
   for (auto* base : {&cfg_.Endpoints.TMDbAPI, &cfg_.Endpoints.BangumiAPI, &cfg_.Endpoints.TheTVDBAPI,
                      &cfg_.Endpoints.FanartAPI})
     *base = "http://127.0.0.1:9";
-  database::Options opts;
-  opts.DBPath = dir_.file("corvanta.db");
-  auto db = database::Open(opts, log_);
-  ASSERT_TRUE(db) << db.error().message();
-  db_ = *db;
-  auto st = database::AutoMigrate(*db_);
-  ASSERT_TRUE(st) << st.error().message();
+  db_ = testing::openMigrated(dir_, log_, "corvanta.db");
+  ASSERT_TRUE(db_);
   repo_ = std::make_unique<repository::Container>(db_);
   rebuild();
 }

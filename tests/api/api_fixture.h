@@ -8,7 +8,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -25,27 +24,12 @@
 #include "service/crypto.h"
 #include "service/permission_svc.h"
 #include "service/token_svc.h"
+#include "support/log_recorder.h"
 #include "support/server_process.h"
 
 namespace corvanta::apitest {
 
 using Json = nlohmann::ordered_json;
-
-// Keeps every entry as "level msg key=value ..." text; thread-safe.
-class CaptureLogger final : public log::Logger {
- public:
-  void write(log::Level level, std::string_view msg, std::vector<log::Field> fields, std::source_location) override;
-  bool enabled(log::Level) const override { return true; }
-  void flush() override {}
-  std::vector<std::string> lines() const;
-  std::string text() const;                                      // all lines, "\n"-joined
-  bool has(std::string_view msg) const;                          // an entry with exactly this message
-  std::vector<std::string> entries(std::string_view msg) const;  // the lines of that message
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> lines_;  // message, whole line
-};
 
 inline constexpr const char* kSecret = "api-test-jwt-secret-0123456789";
 inline constexpr const char* kPassword = "secret-pass";  // of every user made by makeUser
@@ -81,7 +65,7 @@ class ApiTest : public ::testing::Test {
 
   testing::TempDir dir_;
   config::Config cfg_;
-  std::shared_ptr<CaptureLogger> log_ = std::make_shared<CaptureLogger>();
+  std::shared_ptr<testing::LogRecorder> log_ = std::make_shared<testing::LogRecorder>();
   std::shared_ptr<database::Db> db_;
   std::unique_ptr<repository::Container> repo_;
   std::unique_ptr<service::Container> svc_;

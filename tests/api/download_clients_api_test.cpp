@@ -223,12 +223,12 @@ TEST_F(DownloadClientRoutes, LoadAllTakesTheEnabledReachableRows) {
   rebuild();
   ASSERT_TRUE(svc_->DownloadMgr.LoadAll(Context::background()));
   EXPECT_EQ(svc_->DownloadMgr.RegisteredIDs(), std::vector<std::string>{onID});
-  EXPECT_EQ(log_->entries("unknown download client type").size(), 1u);
-  auto failures = log_->entries("failed to initialize download client");
+  EXPECT_EQ(log_->named("unknown download client type").size(), 1u);
+  auto failures = log_->named("failed to initialize download client");
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_NE(failures[0].find(brokenID), std::string::npos);
-  EXPECT_NE(failures[0].find("qbittorrent login failed: Fails."), std::string::npos);
-  EXPECT_EQ(log_->entries("download client initialized").size(), 1u);
+  EXPECT_NE(failures[0].line().find(brokenID), std::string::npos);
+  EXPECT_NE(failures[0].line().find("qbittorrent login failed: Fails."), std::string::npos);
+  EXPECT_EQ(log_->named("download client initialized").size(), 1u);
 }
 
 }  // namespace

@@ -46,10 +46,10 @@ TEST_F(SecretsInLogs, NoneAppearInAnyEntry) {
   call("POST", "/api/me/logout", "", access);
 
   const std::string text = log_->text();
-  ASSERT_FALSE(log_->entries("http").empty());
+  ASSERT_FALSE(log_->named("http").empty());
   EXPECT_TRUE(log_->has("token refresh failed"));
   for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << "leaked: " << s.substr(0, 12) << "...";
-  for (const auto& line : log_->entries("http")) EXPECT_EQ(line.find("token="), std::string::npos) << line;
+  for (const auto& e : log_->named("http")) EXPECT_EQ(e.line().find("token="), std::string::npos) << e.line();
 }
 
 }  // namespace

@@ -37,10 +37,10 @@ TEST_F(SeedAdmin, FromTheEnvironment) {
   EXPECT_EQ(loginStatus("env-pass-123"), 200);
   EXPECT_EQ(loginStatus("fallback-pass"), 401);
 
-  auto warned = log_->entries("default admin created — change the password after first login");
+  auto warned = log_->named("default admin created — change the password after first login");
   ASSERT_EQ(warned.size(), 1u);
-  EXPECT_NE(warned[0].find("username=admin"), std::string::npos);
-  EXPECT_NE(warned[0].find("password_source="), std::string::npos);
+  EXPECT_NE(warned[0].line().find("username=admin"), std::string::npos);
+  EXPECT_NE(warned[0].line().find("password_source="), std::string::npos);
   EXPECT_EQ(log_->text().find("env-pass-123"), std::string::npos);
   EXPECT_EQ(log_->text().find(a->PasswordHash), std::string::npos);
 }

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -22,90 +21,26 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "database/db.h"
-#include "database/migrate.h"
 #include "handler/downloads.h"
 #include "handler/streaming.h"
 #include "platform/http/router.h"
 #include "platform/http/test_client.h"
-#include "platform/log/logger.h"
 #include "repository/container.h"
 #include "service/stream.h"
 #include "service/token_svc.h"
 #include "service/transcoder.h"
 #include "service/ws_hub.h"
+#include "support/log_recorder.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/test_database.h"
+#include "support/test_files.h"
 #include "support/test_clips.h"
 
 namespace corvanta::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Keeps every entry with its fields as text, for checks on what was (not) logged.
-class CaptureLogger final : public log::Logger {
- public:
-  struct Entry {
-    log::Level level;
-    std::string msg;
-    std::map<std::string, std::string> fields;
-  };
-  void write(log::Level level, std::string_view msg, std::vector<log::Field> fields, std::source_location) override {
-    Entry e{level, std::string(msg), {}};
-    for (auto& f : fields) {
-      if (auto* s = std::get_if<std::string>(&f.value)) e.fields[f.key] = *s;
-      else e.fields[f.key] = "(value)";
-    }
-    std::lock_guard lk(mu_);
-    entries_.push_back(std::move(e));
-  }
-  bool enabled(log::Level) const override { return true; }
-  void flush() override {}
-  size_t count(std::string_view msg) const {
-    std::lock_guard lk(mu_);
-    size_t n = 0;
-    for (auto& e : entries_) n += e.msg == msg;
-    return n;
-  }
-  std::vector<Entry> entries() const {
-    std::lock_guard lk(mu_);
-    return entries_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Entry> entries_;
-};
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& content, fs::perms perms = fs::perms(0644)) {
-  fs::create_directories(fs::path(path).parent_path());
-  // Written beside and renamed, so a script is never run half-written.
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << content;
-  }
-  fs::permissions(tmp, perms);
-  fs::rename(tmp, path);
-}
-
-// Polls cond every 10 ms for up to `limit`; true once it holds.
-template <class Cond>
-bool eventually(Cond cond, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
 
 class StreamingFixture : public ::testing::Test {
  protected:
@@ -118,12 +53,9 @@ class StreamingFixture : public ::testing::Test {
     cfg_.Transcoder.SegmentSeconds = 1;
     cfg_.Transcoder.MaxHeight = 180;
 
-    database::Options dbo;
-    dbo.DBPath = (root_ / "test.db").string();
-    auto db = database::Open(dbo, log::nop());
-    ASSERT_TRUE(db) << db.error().message();
-    ASSERT_TRUE(database::AutoMigrate(**db));
-    repo_ = std::make_unique<repository::Container>(*db);
+    auto db = openMigrated(dir_);
+    ASSERT_TRUE(db);
+    repo_ = std::make_unique<repository::Container>(db);
 
     hub_ = std::make_unique<service::Hub>(log_);
     hub_->Start();
@@ -226,7 +158,7 @@ class StreamingFixture : public ::testing::Test {
   TempDir dir_;
   fs::path root_;
   config::Config cfg_;
-  CaptureLogger log_;
+  LogRecorder log_;
   std::unique_ptr<repository::Container> repo_;
   std::unique_ptr<service::Hub> hub_;
   std::shared_ptr<service::Subscriber> events_;

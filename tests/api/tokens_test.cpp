@@ -66,7 +66,7 @@ TEST_F(Tokens, RefreshAnswerTable) {
   for (const auto& c : cases)
     expectEnvelope(call("POST", "/api/auth/refresh", c.body), c.status, c.code, c.message, c.name);
   EXPECT_EQ(count("refresh_tokens"), rows);
-  EXPECT_EQ(log_->entries("token refresh failed").size(), 5u);
+  EXPECT_EQ(log_->named("token refresh failed").size(), 5u);
 }
 
 TEST_F(Tokens, RefreshRotatesOnce) {

@@ -210,8 +210,8 @@ TEST_P(BrokenFFmpegTest, LeavesNoJobAndALaterRequestWorks) {
   auto exited = std::find_if(entries.begin(), entries.end(), [](auto& e) { return e.msg == "ffmpeg exited"; });
   ASSERT_NE(exited, entries.end());
   EXPECT_EQ(exited->level, log::Level::warn);
-  EXPECT_EQ(exited->fields["media_id"], id);
-  EXPECT_FALSE(exited->fields["error"].empty());
+  EXPECT_EQ(exited->field("media_id"), id);
+  EXPECT_FALSE(exited->field("error").empty());
 
   installFFmpeg(FFmpeg::Plain);
   startServices();  // same transcoder, a wait long enough for a real transcode

@@ -17,6 +17,7 @@
 #include "service/container.h"
 #include "service/sse_hub.h"
 #include "service/ws_hub.h"
+#include "support/eventually.h"
 #include "support/server_process.h"
 #include "unit/database_test_support.h"
 
@@ -26,15 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2etest::EventStreamReader;
 using e2etest::WebSocketClient;
-
-bool eventually(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 class EventStreamsServerTest : public ::testing::Test {
  protected:

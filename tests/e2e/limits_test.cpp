@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "event_stream_client.h"
+#include "support/eventually.h"
 #include "support/server_process.h"
 
 namespace corvanta {
@@ -90,15 +91,6 @@ std::string login(int port) {
                        Json{{"username", "admin"}, {"password", kAdminPassword}}.dump());
   auto j = Json::parse(r.body, nullptr, false);
   return j.is_object() && j.contains("tokens") ? j["tokens"].value("access_token", "") : "";
-}
-
-bool eventually(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 // A server with a front end that holds one large file, for downloads that stall.

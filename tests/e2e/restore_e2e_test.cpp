@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/server_process.h"
+#include "support/eventually.h"
 
 using namespace corvanta::testing;
 using Json = nlohmann::json;
@@ -37,15 +38,6 @@ std::string adminToken(int port) {
   EXPECT_EQ(login.status, 200) << login.body;
   auto j = Json::parse(login.body, nullptr, false);
   return j.is_discarded() ? "" : j["tokens"]["access_token"].get<std::string>();
-}
-
-// Waits for the condition; the bound only keeps a broken server from hanging the run.
-bool eventually(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred())
-    if (std::chrono::steady_clock::now() > until) return false;
-    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return true;
 }
 
 // Rows of the one-column query, or the integrity check's lines.
@@ -90,12 +82,12 @@ TEST(RestoreE2E, WritesStopAtTheRestoreAndTheRestartRunsOnTheBackup) {
         }
       });
     }
-    const bool busy = eventually([&] { return accepted >= 20; });
+    const bool busy = eventually([&] { return accepted >= 20; }, std::chrono::seconds(20));
     auto restore = post(srv.port(), "/api/admin/backups/restore?filename=" + name, "", token);
     restored = true;
     EXPECT_EQ(restore.status, 200) << restore.body << srv.stderrText();  // writers still run: no early return
     EXPECT_TRUE(busy) << "writers never got going";
-    EXPECT_TRUE(eventually([&] { return refusedAfterRestore >= 20; }));
+    EXPECT_TRUE(eventually([&] { return refusedAfterRestore >= 20; }, std::chrono::seconds(20)));
     stop = true;
     for (auto& t : writers) t.join();
     EXPECT_EQ(acceptedAfterRestore, 0);

@@ -10,18 +10,12 @@
 #include <sstream>
 
 #include "support/server_process.h"
+#include "support/test_files.h"
 
 using namespace corvanta::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class ShellTest : public ::testing::Test {
  protected:

@@ -18,19 +18,13 @@
 
 #include "e2e/playback_server.h"
 #include "support/test_clips.h"
+#include "support/test_files.h"
 
 namespace corvanta::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string randomBytes(size_t n) {
   std::mt19937_64 rng(20240611);

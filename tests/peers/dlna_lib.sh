@@ -7,30 +7,8 @@
 #   unshare -n bash -c '. tests/peers/dlna_lib.sh && setup_dlna_netns &&
 #     start_renderer "$(mktemp -d)" 49494 1f0e5a4c-0000-4000-8000-00000000c0de "Test Renderer"'
 
-alive() {  # alive PID: running and not a zombie
-  local st; st=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
-  [ -n "$st" ] && [ "${st:0:1}" != Z ]
-}
-
-wait_http() {  # wait_http PID URL [TRIES]: until any HTTP status arrives
-  local pid=$1 url=$2 tries=${3:-250} i code
-  for ((i = 0; i < tries; i++)); do
-    alive "$pid" || { echo "peer $pid died" >&2; return 1; }
-    code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "$url")
-    [ "$code" != "000" ] && { echo "$code"; return 0; }
-    sleep 0.02
-  done
-  echo "timeout waiting for $url" >&2; return 1
-}
-
-stop_pid() {  # stop_pid PID [GRACE-SECONDS]: TERM, wait, KILL after the grace time
-  local pid=$1 grace=${2:-10} i
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for ((i = 0; i < grace * 50; i++)); do alive "$pid" || break; sleep 0.02; done
-  alive "$pid" && kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  return 0
-}
+# alive, wait_http and stop_pid come from the peers' common helpers.
+. "$(dirname "${BASH_SOURCE[0]}")/peers_lib.sh"
 
 setup_dlna_netns() {  # once, inside the fresh namespace: 10.254.0.1 on veth cvta
   # refuse to touch a namespace that has any interface besides lo (the host's, say)

@@ -1,55 +1,59 @@
 #pragma once
-// A logger for tests that keeps every entry (level, message, fields) for inspection.
+// The one logger of the tests: keeps every entry it is given (level, message, fields) for
+// inspection, and answers enabled() by a level the test sets (debug unless told), so a test
+// can see that code which asks before logging writes nothing the level turns off.
 // Thread-safe: services under test log from their own threads.
-#include <chrono>
+#include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/log/logger.h"
 
 namespace corvanta::testing {
 
+// A field's value as text: strings as they are, true/false, numbers in decimal, durations
+// as nanoseconds with "ns".
+std::string fieldText(const log::Field::Value& value);
+std::string_view levelName(log::Level level);
+
 struct RecordedEntry {
   log::Level level;
   std::string msg;
   std::vector<log::Field> fields;
+
+  // The text of the field with this key; empty when there is none.
+  std::string field(std::string_view key) const;
+  // "level msg key=value ...", the fields in the order given.
+  std::string line() const;
 };
 
 class LogRecorder final : public log::Logger {
  public:
-  void write(log::Level level, std::string_view msg, std::vector<log::Field> fields, std::source_location) override {
-    std::lock_guard lk(mu_);
-    entries_.push_back({level, std::string(msg), std::move(fields)});
-  }
-  bool enabled(log::Level) const override { return true; }
+  explicit LogRecorder(log::Level least = log::Level::debug) : least_(least) {}
+
+  // From now on enabled() answers false below `least`; what is written is still kept.
+  void setLevel(log::Level least) { least_ = least; }
+
+  void write(log::Level level, std::string_view msg, std::vector<log::Field> fields, std::source_location) override;
+  bool enabled(log::Level level) const override { return level >= least_.load(); }
   void flush() override {}
 
-  std::vector<RecordedEntry> entries() const {
-    std::lock_guard lk(mu_);
-    return entries_;
-  }
-  std::vector<RecordedEntry> named(std::string_view msg) const {
-    std::lock_guard lk(mu_);
-    std::vector<RecordedEntry> out;
-    for (const auto& e : entries_)
-      if (e.msg == msg) out.push_back(e);
-    return out;
-  }
+  std::vector<RecordedEntry> entries() const;
+  std::vector<RecordedEntry> named(std::string_view msg) const;
+  std::vector<RecordedEntry> named(std::string_view msg, log::Level level) const;
+  size_t count(std::string_view msg) const { return named(msg).size(); }
+  bool has(std::string_view msg) const { return count(msg) > 0; }
   // Waits (bounded) until `n` entries with this message are there.
-  std::vector<RecordedEntry> awaitNamed(std::string_view msg, size_t n) const {
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    auto got = named(msg);
-    while (got.size() < n && std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      got = named(msg);
-    }
-    return got;
-  }
+  std::vector<RecordedEntry> awaitNamed(std::string_view msg, size_t n) const;
+
+  std::vector<std::string> lines() const;  // every entry's line()
+  std::string text() const;                // the lines, each ended by "\n"
 
  private:
+  std::atomic<log::Level> least_;
   mutable std::mutex mu_;
   std::vector<RecordedEntry> entries_;
 };

@@ -1,8 +1,7 @@
 #pragma once
-// Test support for the library, scanner and probe tests: a logger that keeps its entries, a
-// migrated database in a temporary folder with its repository container, the tiny clips of
-// tests/fixtures/make_clips.sh (made once per build tree and shared), and a hub subscriber that
-// collects events on its own thread.
+// Test support for the library, scanner and probe tests: a migrated database in a temporary
+// folder with its repository container, the tiny clips of tests/fixtures/make_clips.sh (made
+// once per build tree and shared), and a hub subscriber that collects events on its own thread.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,22 +13,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "database/db.h"
-#include "database/migrate.h"
-#include "platform/log/logger.h"
 #include "repository/container.h"
 #include "service/ws_hub.h"
+#include "support/log_recorder.h"
 #include "support/temp_dir.h"
+#include "support/test_database.h"
+#include "support/test_files.h"
 
 extern char** environ;
 
@@ -37,83 +34,17 @@ namespace corvanta::testing {
 
 namespace fs = std::filesystem;
 
-class RecordingLogger final : public log::Logger {
- public:
-  struct Entry {
-    log::Level level;
-    std::string msg;
-    std::map<std::string, std::string> fields;  // every value as text
-  };
-  void write(log::Level level, std::string_view msg, std::vector<log::Field> fields, std::source_location) override {
-    Entry e{level, std::string(msg), {}};
-    for (auto& f : fields) {
-      e.fields[f.key] = std::visit(
-          [](const auto& v) -> std::string {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, std::string>)
-              return v;
-            else if constexpr (std::is_same_v<V, bool>)
-              return v ? "true" : "false";
-            else if constexpr (std::is_same_v<V, std::chrono::nanoseconds>)
-              return std::to_string(v.count());
-            else
-              return std::to_string(v);
-          },
-          f.value);
-    }
-    std::lock_guard lk(mu_);
-    entries_.push_back(std::move(e));
-  }
-  bool enabled(log::Level) const override { return true; }
-  void flush() override {}
-
-  std::vector<Entry> entries() const {
-    std::lock_guard lk(mu_);
-    return entries_;
-  }
-  // Entries with this message (and level).
-  std::vector<Entry> find(const std::string& msg, log::Level level) const {
-    std::vector<Entry> out;
-    for (auto& e : entries())
-      if (e.msg == msg && e.level == level) out.push_back(e);
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Entry> entries_;
-};
-
 // A migrated database file in a temporary folder and the repositories over it.
 struct TestStore {
   TempDir dir;
   std::shared_ptr<database::Db> db;
   std::unique_ptr<repository::Container> repo;
 
-  explicit TestStore(std::shared_ptr<log::Logger> logger = log::nop()) {
-    database::Options opts;
-    opts.DBPath = dir.file("test.db");
-    auto opened = database::Open(opts, std::move(logger));
-    if (!opened) throw std::runtime_error("open database: " + opened.error().message());
-    db = *opened;
-    if (auto st = database::AutoMigrate(*db); !st) throw std::runtime_error("migrate: " + st.error().message());
+  explicit TestStore(std::shared_ptr<log::Logger> logger = log::nop()) : db(openMigrated(dir, std::move(logger))) {
+    if (!db) throw std::runtime_error("cannot open the test database");
     repo = std::make_unique<repository::Container>(db);
   }
 };
-
-inline bool programOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  size_t at = 0;
-  while (at <= dirs.size()) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(at, end - at);
-    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-    at = end + 1;
-  }
-  return false;
-}
 
 // The default clip set of make_clips.sh, made once in the build tree (the script is safe to
 // run from several test processes at once: each clip is renamed into place when complete).
@@ -142,11 +73,6 @@ inline std::string clipsDir() {
 inline void placeClip(const std::string& clip, const fs::path& dst) {
   fs::create_directories(dst.parent_path());
   fs::copy_file(fs::path(clipsDir()) / clip, dst, fs::copy_options::overwrite_existing);
-}
-
-inline void writeFile(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
 }
 
 // Subscribes to every topic and moves the events into a list on its own thread, so the

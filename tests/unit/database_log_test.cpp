@@ -8,12 +8,12 @@
 namespace corvanta::database {
 namespace {
 
-using corvanta::testing::CapturingLogger;
+using corvanta::testing::LogRecorder;
 using corvanta::testing::TempDir;
 
 TEST(StatementLog, AFailedUniqueInsertIsLoggedOnceWithPlaceholdersOnly) {
   TempDir dir;
-  auto logger = std::make_shared<CapturingLogger>();
+  auto logger = std::make_shared<LogRecorder>();
   auto db = corvanta::testing::openMigrated(dir, logger);
   ASSERT_TRUE(db);
   repository::UserRepository users(db);
@@ -44,7 +44,7 @@ TEST(StatementLog, AFailedUniqueInsertIsLoggedOnceWithPlaceholdersOnly) {
 
 TEST(StatementLog, AFailedQueryHasNoRowCount) {
   TempDir dir;
-  auto logger = std::make_shared<CapturingLogger>();
+  auto logger = std::make_shared<LogRecorder>();
   auto db = corvanta::testing::openMigrated(dir, logger);
   ASSERT_TRUE(db);
   auto r = db->query(Context::background(), "SELECT nope FROM users WHERE id = ?", {"secret-id"}, [](const Row&) {});
@@ -55,6 +55,18 @@ TEST(StatementLog, AFailedQueryHasNoRowCount) {
   EXPECT_NE(entries[0].msg.find("no such column: nope\n["), std::string::npos) << entries[0].msg;
   EXPECT_NE(entries[0].msg.find("[rows:-] SELECT nope FROM users WHERE id = ?"), std::string::npos) << entries[0].msg;
   EXPECT_EQ(entries[0].msg.find("secret-id"), std::string::npos);
+}
+
+TEST(StatementLog, NothingIsWrittenWhenInfoIsOff) {
+  TempDir dir;
+  auto logger = std::make_shared<LogRecorder>(log::Level::warn);
+  auto db = corvanta::testing::openMigrated(dir, logger);
+  ASSERT_TRUE(db);
+  ASSERT_FALSE(db->query(Context::background(), "SELECT nope FROM users", {}, [](const Row&) {}));
+  EXPECT_TRUE(logger->entries().empty());
+  logger->setLevel(log::Level::info);
+  ASSERT_FALSE(db->query(Context::background(), "SELECT nope FROM users", {}, [](const Row&) {}));
+  EXPECT_EQ(logger->entries().size(), 1u);
 }
 
 }  // namespace

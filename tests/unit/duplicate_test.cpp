@@ -16,7 +16,7 @@ namespace corvanta::service {
 namespace {
 
 using corvanta::opstest::DbFixture;
-using corvanta::opstest::RecordingLogger;
+using corvanta::testing::LogRecorder;
 using model::Media;
 
 constexpr int64_t MiB = 1048576;
@@ -118,7 +118,7 @@ class DetectTest : public ::testing::Test {
     return out;
   }
 
-  RecordingLogger log;
+  LogRecorder log;
   DbFixture f;
   Hub hub{log};
   std::shared_ptr<Subscriber> sub;

@@ -17,6 +17,34 @@ const std::string kSource = "/media/TV/Show's Name/S01E01 $(id) & more.mkv";
 const std::string kPlaylist = "/var/cache/corvanta/hls/0b7e/index.m3u8";
 const std::string kSegments = "/var/cache/corvanta/hls/0b7e/seg_%05d.ts";
 
+// The whole software command with the defaults; the encoders' rows are built from it.
+const Args kSoftware = {"-y", "-fflags", "+genpts",
+                        "-i", kSource,
+                        "-map", "0:v:0?", "-map", "0:a:0?",
+                        "-vf", R"(scale=-2:min(720\,ih))",
+                        "-c:v", "libx264", "-preset", "veryfast",
+                        "-pix_fmt", "yuv420p", "-b:v", "1500k", "-maxrate", "1800k", "-bufsize", "3000k",
+                        "-c:a", "aac", "-ar", "48000", "-b:a", "128k", "-ac", "2",
+                        "-force_key_frames", "expr:gte(t,n_forced*4)",
+                        "-f", "hls", "-hls_time", "4", "-hls_list_size", "0", "-hls_segment_type", "mpegts",
+                        "-hls_flags", "independent_segments", "-hls_segment_filename", kSegments, kPlaylist};
+
+// kSoftware with what an encoder changes: acceleration arguments before the input, the
+// filter, the codec and the preset (none: no -preset at all).
+Args encoderRow(const Args& hwaccel, const std::string& filter, const std::string& codec,
+                const std::optional<std::string>& preset) {
+  Args row = kSoftware;
+  *std::next(std::find(row.begin(), row.end(), "-vf")) = filter;
+  *std::next(std::find(row.begin(), row.end(), "-c:v")) = codec;
+  auto p = std::find(row.begin(), row.end(), "-preset");
+  if (preset)
+    *std::next(p) = *preset;
+  else
+    row.erase(p, p + 2);
+  row.insert(std::find(row.begin(), row.end(), "-i"), hwaccel.begin(), hwaccel.end());
+  return row;
+}
+
 struct EncoderCase {
   const char* name;
   TranscodeOptions options;
@@ -25,57 +53,19 @@ struct EncoderCase {
 
 TEST(BuildFFmpegArgs, FullListPerEncoderWithDefaults) {
   const EncoderCase cases[] = {
-      {"software (no encoder set)",
-       {},
-       {"-y", "-fflags", "+genpts",
-        "-i", kSource,
-        "-map", "0:v:0?", "-map", "0:a:0?",
-        "-vf", R"(scale=-2:min(720\,ih))",
-        "-c:v", "libx264", "-preset", "veryfast",
-        "-pix_fmt", "yuv420p", "-b:v", "1500k", "-maxrate", "1800k", "-bufsize", "3000k",
-        "-c:a", "aac", "-ar", "48000", "-b:a", "128k", "-ac", "2",
-        "-force_key_frames", "expr:gte(t,n_forced*4)",
-        "-f", "hls", "-hls_time", "4", "-hls_list_size", "0", "-hls_segment_type", "mpegts",
-        "-hls_flags", "independent_segments", "-hls_segment_filename", kSegments, kPlaylist}},
+      {"software (no encoder set)", {}, kSoftware},
       {"qsv",
        {.Encoder = "qsv"},
-       {"-y", "-fflags", "+genpts",
-        "-hwaccel", "qsv", "-hwaccel_output_format", "qsv",
-        "-i", kSource,
-        "-map", "0:v:0?", "-map", "0:a:0?",
-        "-vf", R"(scale_qsv=-1:min(720\,ih))",
-        "-c:v", "h264_qsv", "-preset", "veryfast",
-        "-pix_fmt", "yuv420p", "-b:v", "1500k", "-maxrate", "1800k", "-bufsize", "3000k",
-        "-c:a", "aac", "-ar", "48000", "-b:a", "128k", "-ac", "2",
-        "-force_key_frames", "expr:gte(t,n_forced*4)",
-        "-f", "hls", "-hls_time", "4", "-hls_list_size", "0", "-hls_segment_type", "mpegts",
-        "-hls_flags", "independent_segments", "-hls_segment_filename", kSegments, kPlaylist}},
+       encoderRow({"-hwaccel", "qsv", "-hwaccel_output_format", "qsv"}, R"(scale_qsv=-1:min(720\,ih))", "h264_qsv",
+                  "veryfast")},
       {"nvenc",
        {.Encoder = "nvenc"},
-       {"-y", "-fflags", "+genpts",
-        "-hwaccel", "cuda", "-hwaccel_output_format", "cuda",
-        "-i", kSource,
-        "-map", "0:v:0?", "-map", "0:a:0?",
-        "-vf", R"(scale_cuda=-2:min(720\,ih))",
-        "-c:v", "h264_nvenc", "-preset", "p4",
-        "-pix_fmt", "yuv420p", "-b:v", "1500k", "-maxrate", "1800k", "-bufsize", "3000k",
-        "-c:a", "aac", "-ar", "48000", "-b:a", "128k", "-ac", "2",
-        "-force_key_frames", "expr:gte(t,n_forced*4)",
-        "-f", "hls", "-hls_time", "4", "-hls_list_size", "0", "-hls_segment_type", "mpegts",
-        "-hls_flags", "independent_segments", "-hls_segment_filename", kSegments, kPlaylist}},
+       encoderRow({"-hwaccel", "cuda", "-hwaccel_output_format", "cuda"}, R"(scale_cuda=-2:min(720\,ih))", "h264_nvenc",
+                  "p4")},
       {"vaapi",
        {.Encoder = "vaapi"},
-       {"-y", "-fflags", "+genpts",
-        "-hwaccel", "vaapi", "-vaapi_device", "/dev/dri/renderD128", "-hwaccel_output_format", "vaapi",
-        "-i", kSource,
-        "-map", "0:v:0?", "-map", "0:a:0?",
-        "-vf", R"(scale_vaapi=-2:min(720\,ih),format=nv12|vaapi,hwupload)",
-        "-c:v", "h264_vaapi",
-        "-pix_fmt", "yuv420p", "-b:v", "1500k", "-maxrate", "1800k", "-bufsize", "3000k",
-        "-c:a", "aac", "-ar", "48000", "-b:a", "128k", "-ac", "2",
-        "-force_key_frames", "expr:gte(t,n_forced*4)",
-        "-f", "hls", "-hls_time", "4", "-hls_list_size", "0", "-hls_segment_type", "mpegts",
-        "-hls_flags", "independent_segments", "-hls_segment_filename", kSegments, kPlaylist}},
+       encoderRow({"-hwaccel", "vaapi", "-vaapi_device", "/dev/dri/renderD128", "-hwaccel_output_format", "vaapi"},
+                  R"(scale_vaapi=-2:min(720\,ih),format=nv12|vaapi,hwupload)", "h264_vaapi", std::nullopt)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

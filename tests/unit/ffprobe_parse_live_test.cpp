@@ -19,6 +19,7 @@
 
 #include "service/ffmpeg_args.h"
 #include "service/ffprobe_parse.h"
+#include "support/test_files.h"
 
 extern char** environ;
 
@@ -26,21 +27,7 @@ namespace corvanta::service {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-  return false;
-}
+using testing::readFile;
 
 struct Finished {
   int exitCode = -1;  // -1: not started or killed
@@ -87,7 +74,7 @@ class MediaLive : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* program : {"ffmpeg", "ffprobe", "bash"})
-      if (!onPath(program)) GTEST_SKIP() << program << " not found on PATH; live media check skipped";
+      if (!testing::programOnPath(program)) GTEST_SKIP() << program << " not found on PATH; live media check skipped";
     std::string tmpl = (fs::temp_directory_path() / "corvanta-media-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;

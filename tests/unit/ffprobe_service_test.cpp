@@ -19,13 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::readFile;
 
 // A stand-in ffprobe: a shell script with the given body.
 std::string fakeProgram(const TempDir& dir, const std::string& name, const std::string& body) {

@@ -14,7 +14,7 @@ namespace corvanta::service {
 namespace {
 
 using corvanta::opstest::DbFixture;
-using corvanta::opstest::RecordingLogger;
+using corvanta::testing::LogRecorder;
 
 class FileBrowser : public ::testing::Test {
  protected:
@@ -36,7 +36,7 @@ class FileBrowser : public ::testing::Test {
   }
 
   DbFixture f;
-  RecordingLogger log;
+  LogRecorder log;
   config::Config cfg;
   FileManagerService svc{cfg, log, f.repo};
 };

@@ -12,7 +12,7 @@
 
 #include "platform/http/router.h"
 #include "platform/http/test_client.h"
-#include "platform/log/logger.h"
+#include "support/log_recorder.h"
 
 namespace corvanta::http {
 namespace {
@@ -228,24 +228,8 @@ TEST(CtxStream, MemoryClientCollectsWritesAndEndsWaitingHandlers) {
   EXPECT_EQ(resp.body, "event:connected\ndata:{}\n\nevent:two\ndata:2\n\n");
 }
 
-// Keeps what was logged, to see what recovery reports.
-class CaptureLogger : public log::Logger {
- public:
-  void write(log::Level, std::string_view msg, std::vector<log::Field> fields, std::source_location) override {
-    std::lock_guard lk(mu);
-    std::string line(msg);
-    for (auto& f : fields)
-      if (auto* s = std::get_if<std::string>(&f.value)) line += " " + f.key + "=" + *s;
-    lines.push_back(line);
-  }
-  bool enabled(log::Level) const override { return true; }
-  void flush() override {}
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
-
 TEST(Recovery, AnExceptionBecomesAnEmpty500AndIsLogged) {
-  CaptureLogger logger;
+  testing::LogRecorder logger;
   Router r;
   r.use(recovery(logger));
   bool laterRan = false;
@@ -263,14 +247,23 @@ TEST(Recovery, AnExceptionBecomesAnEmpty500AndIsLogged) {
   EXPECT_EQ(resp.body, "");
   EXPECT_EQ(resp.header("X-Partial"), "");
   EXPECT_FALSE(laterRan);
-  ASSERT_EQ(logger.lines.size(), 1u);
-  EXPECT_NE(logger.lines[0].find("disk on fire"), std::string::npos);
-  EXPECT_NE(logger.lines[0].find("path=/boom"), std::string::npos);
+  ASSERT_EQ(logger.lines().size(), 1u);
+  EXPECT_NE(logger.lines()[0].find("disk on fire"), std::string::npos);
+  EXPECT_NE(logger.lines()[0].find("path=/boom"), std::string::npos);
 
   // Without the middleware the client's own guard answers the same way.
   Router bare;
   bare.handle("GET", "/boom", {[](Ctx&) { throw 42; }});
   EXPECT_EQ(perform(bare, "GET", "/boom").status, 500);
+}
+
+TEST(Recovery, AnswersWithoutTheLoggerWhenErrorsAreOff) {
+  testing::LogRecorder logger(log::Level::fatal);
+  Router r;
+  r.use(recovery(logger));
+  r.handle("GET", "/boom", {[](Ctx&) { throw std::runtime_error("disk on fire"); }});
+  EXPECT_EQ(perform(r, "GET", "/boom").status, 500);
+  EXPECT_TRUE(logger.entries().empty());
 }
 
 }  // namespace

@@ -9,21 +9,13 @@
 #include <thread>
 
 #include "platform/http/worker_pool.h"
+#include "support/eventually.h"
 
 namespace corvanta::http {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls `pred` for at most two seconds.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 400; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using testing::eventually;
 
 TEST(WorkerPool, GrowsWhileWorkersBlockAndShrinksWhenIdle) {
   WorkerPool pool({.minThreads = 1, .idleTimeout = 50ms, .stallTime = 1ms});

@@ -13,16 +13,7 @@ namespace corvanta::process {
 namespace {
 
 using namespace std::chrono_literals;
-using proctest::eventually;
-using proctest::isDead;
-using proctest::readPids;
-using proctest::TempDir;
-
-ProcessOptions args(std::vector<std::string> argv) {
-  ProcessOptions o;
-  o.argv = std::move(argv);
-  return o;
-}
+using namespace proctest;
 
 std::unique_ptr<Process> start(const ProcessOptions& o, const Context& ctx = Context::background()) {
   auto p = spawn(ctx, o);

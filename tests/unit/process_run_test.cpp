@@ -19,18 +19,7 @@ namespace corvanta::process {
 namespace {
 
 using namespace std::chrono_literals;
-using proctest::eventually;
-using proctest::isDead;
-using proctest::readPids;
-using proctest::TempDir;
-
-ProcessOptions captured(std::vector<std::string> argv) {
-  ProcessOptions o;
-  o.argv = std::move(argv);
-  o.captureStdout = true;
-  o.captureStderr = true;
-  return o;
-}
+using namespace proctest;
 
 TEST(ProcessRun, CapturesEachStreamSeparately) {
   auto r = run(Context::background(), captured({"sh", "-c", "printf out; printf err >&2"}));

@@ -14,18 +14,27 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/options.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace corvanta::process::proctest {
 
-// Polls pred until it holds or 10 s pass; the bound only stops a broken test from hanging.
-inline bool eventually(const std::function<bool()>& pred) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+using testing::eventually;
+
+// Options that run argv as it stands.
+inline ProcessOptions args(std::vector<std::string> argv) {
+  ProcessOptions o;
+  o.argv = std::move(argv);
+  return o;
+}
+
+// The same with both output streams collected.
+inline ProcessOptions captured(std::vector<std::string> argv) {
+  ProcessOptions o = args(std::move(argv));
+  o.captureStdout = true;
+  o.captureStderr = true;
+  return o;
 }
 
 // State letter and parent of a process from /proc/<pid>/stat; state 0 when there is none.

@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::placeClip;
-using testing::RecordingLogger;
+using testing::LogRecorder;
 using testing::writeFile;
 namespace fs = std::filesystem;
 
@@ -104,7 +104,7 @@ class RecordingEnricher final : public LibraryEnricher {
 
 class ScannerTest : public ::testing::Test {
  protected:
-  ScannerTest() : log_(std::make_shared<RecordingLogger>()), store_(log::nop()), hub_(*log_), tap_(hub_) {
+  ScannerTest() : log_(std::make_shared<LogRecorder>()), store_(log::nop()), hub_(*log_), tap_(hub_) {
     hub_.Start();
     root_ = fs::path(store_.dir.path()) / "library";
     fs::create_directories(root_);
@@ -173,7 +173,7 @@ class ScannerTest : public ::testing::Test {
     return paths;
   }
 
-  std::shared_ptr<RecordingLogger> log_;
+  std::shared_ptr<LogRecorder> log_;
   testing::TestStore store_;
   Hub hub_;
   testing::EventTap tap_;
@@ -243,10 +243,10 @@ TEST_F(ScannerTest, StoresVideoFilesInWalkOrderWithRunningCounts) {
     EXPECT_EQ(m->SizeBytes, int64_t(fs::file_size(root_ / w.rel)));
     EXPECT_EQ(m->ScrapeStatus, "pending");
   }
-  auto failed = log_->find("ffprobe failed", log::Level::debug);
+  auto failed = log_->named("ffprobe failed", log::Level::debug);
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].fields["path"], (root_ / "remote.strm").string());
-  EXPECT_TRUE(failed[0].fields["error"].starts_with("ffprobe " + (root_ / "remote.strm").string() + ": "));
+  EXPECT_EQ(failed[0].field("path"), (root_ / "remote.strm").string());
+  EXPECT_TRUE(failed[0].field("error").starts_with("ffprobe " + (root_ / "remote.strm").string() + ": "));
 }
 
 TEST_F(ScannerTest, MovieLibrariesSkipHiddenFoldersAndLinksAndKeepEpisodeZero) {
@@ -489,9 +489,9 @@ TEST_F(ScannerTest, RecycledPathIsNotAddedBackUntilRestoredOrPurged) {
   ScanResult blocked = scan(*s, id);
   EXPECT_EQ(blocked.Visited, 2);
   EXPECT_EQ(blocked.Added, 1);
-  auto warnings = log_->find("upsert media failed", log::Level::warn);
+  auto warnings = log_->named("upsert media failed", log::Level::warn);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].fields["path"], files[0]);
+  EXPECT_EQ(warnings[0].field("path"), files[0]);
   auto events = progress(id);
   ASSERT_EQ(events.size(), 3u);  // 2 from the first scan, 1 from the second
   EXPECT_EQ(events[2]["path"], files[1]);
@@ -535,7 +535,7 @@ TEST_F(ScannerTest, BrokenAndVanishingFilesDoNotStopTheScan) {
   EXPECT_EQ(broken->DurationSec, 0);
   EXPECT_EQ(broken->SizeBytes, 4096);
   std::set<std::string> failedPaths;
-  for (auto& e : log_->find("ffprobe failed", log::Level::debug)) failedPaths.insert(e.fields["path"]);
+  for (auto& e : log_->named("ffprobe failed", log::Level::debug)) failedPaths.insert(e.field("path"));
   EXPECT_TRUE(failedPaths.count((root_ / "broken.mp4").string()));
   if (auto gone = row(root_ / "gone.mkv")) {
     // Listed but gone before it was examined: stored like any file whose information and
@@ -559,8 +559,8 @@ TEST_F(ScannerTest, CancelledContextDoesNotStopTheWalk) {
   EXPECT_EQ(r.Visited, 4);
   EXPECT_EQ(r.Added, 0);
   EXPECT_EQ(r.Probed, 0);
-  EXPECT_EQ(log_->find("ffprobe failed", log::Level::debug).size(), 4u);
-  EXPECT_EQ(log_->find("upsert media failed", log::Level::warn).size(), 4u);
+  EXPECT_EQ(log_->named("ffprobe failed", log::Level::debug).size(), 4u);
+  EXPECT_EQ(log_->named("upsert media failed", log::Level::warn).size(), 4u);
   EXPECT_TRUE(progress(id).empty());
   EXPECT_EQ(finished(id)["visited"], 4);
 }
@@ -604,7 +604,7 @@ TEST_F(ScannerTest, OverlappingScansShareTheProbeLimitAndSettleInsertsByPath) {
   EXPECT_EQ(a.Visited, 30);
   EXPECT_EQ(b.Visited, 30);
   // Every store either succeeded or was logged.
-  const auto lost = int64_t(log_->find("upsert media failed", log::Level::warn).size());
+  const auto lost = int64_t(log_->named("upsert media failed", log::Level::warn).size());
   EXPECT_EQ(a.Added + b.Added + lost, 60);
   EXPECT_LE(prober.peak(), 3);
 }
@@ -617,7 +617,7 @@ TEST_F(ScannerTest, WithoutAProberFilesAreStoredWithoutProbeData) {
   EXPECT_EQ(r.Added, 2);
   EXPECT_EQ(r.Probed, 0);
   EXPECT_EQ(row(files[0])->Container, "mkv");
-  EXPECT_TRUE(log_->find("ffprobe failed", log::Level::debug).empty());
+  EXPECT_TRUE(log_->named("ffprobe failed", log::Level::debug).empty());
 }
 
 TEST_F(ScannerTest, EnrichmentFollowsWhenAProviderIsUsable) {
@@ -632,9 +632,9 @@ TEST_F(ScannerTest, EnrichmentFollowsWhenAProviderIsUsable) {
     ASSERT_TRUE(enricher.cv.wait_for(lk, 10s, [&] { return !enricher.calls.empty(); }));
     EXPECT_EQ(enricher.calls, std::vector<std::string>{id});
   }  // the service waits for its enrichment task
-  auto warned = log_->find("scraper enrich failed", log::Level::warn);
+  auto warned = log_->named("scraper enrich failed", log::Level::warn);
   ASSERT_EQ(warned.size(), 1u);
-  EXPECT_EQ(warned[0].fields["error"], "provider down");
+  EXPECT_EQ(warned[0].field("error"), "provider down");
 
   enricher.enabled = false;
   auto s = scanner(nullptr, 1, &enricher);

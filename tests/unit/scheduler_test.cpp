@@ -92,7 +92,7 @@ constexpr std::chrono::nanoseconds kNever = std::chrono::hours(100);
 class SchedulerTest : public ::testing::Test {
  protected:
   opstest::DbFixture db;
-  opstest::RecordingLogger log;
+  testing::LogRecorder log;
   RecordingScan scan;
   FakeJobs jobs;
   Hub hub{log};
@@ -175,7 +175,7 @@ TEST_F(SchedulerTest, ScanJobGoesOnPastAFailedLibrary) {
   s->Start(ctx);
   EXPECT_TRUE(s->RunNow(ctx, "library_scan"));
   EXPECT_EQ(scan.ids(), (std::vector<std::string>{a, b}));
-  auto failed = log.withMessage("scheduled scan failed");
+  auto failed = log.named("scheduled scan failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].field("library"), a);
   EXPECT_EQ(failed[0].field("error"), "cannot read folder");

@@ -25,7 +25,7 @@ using Json = nlohmann::ordered_json;
 
 class ScraperTest : public ::testing::Test {
  protected:
-  ScraperTest() : cfg_(configFor(fake_)), log_(std::make_shared<testing::RecordingLogger>()), hub_(*log_) {
+  ScraperTest() : cfg_(configFor(fake_)), log_(std::make_shared<testing::LogRecorder>()), hub_(*log_) {
     hub_.Start();
     tap_ = std::make_unique<testing::EventTap>(hub_);
     fake_.tmdbMovie("heat", {{"id", 949}, {"title", "Heat"}, {"overview", "A heist."}, {"release_date", "1995-12-15"},
@@ -75,7 +75,7 @@ class ScraperTest : public ::testing::Test {
 
   FakeMetadata fake_;
   config::Config cfg_;
-  std::shared_ptr<testing::RecordingLogger> log_;
+  std::shared_ptr<testing::LogRecorder> log_;
   testing::TestStore store_;
   service::Hub hub_;
   std::unique_ptr<testing::EventTap> tap_;
@@ -243,8 +243,8 @@ TEST_F(ScraperTest, AnOutageEndsTheRunAndLeavesRecordsPending) {
   for (const auto& m : rows) EXPECT_EQ(stored(m.ID).ScrapeStatus, "pending");
   ASSERT_TRUE(tap_->waitFor([&](const Json& e) { return e.contains("finished"); }));
   EXPECT_EQ(tap_->payloads("scrape").back()["failed"], ScraperService::kOutageRun);
-  EXPECT_EQ(log_->find("enrich failed", log::Level::warn).size(), size_t(ScraperService::kOutageRun));
-  EXPECT_EQ(log_->find("enrich stopped", log::Level::warn).size(), 1u);
+  EXPECT_EQ(log_->named("enrich failed", log::Level::warn).size(), size_t(ScraperService::kOutageRun));
+  EXPECT_EQ(log_->named("enrich stopped", log::Level::warn).size(), 1u);
 
   // Back up: the next run picks every record up again.
   fake_.setMode("tmdb", FakeMetadata::Mode::Answer);

@@ -13,6 +13,7 @@
 #include "platform/log/logger.h"
 #include "support/log_recorder.h"
 #include "service/sse_hub.h"
+#include "hub_test_support.h"
 
 namespace corvanta::service {
 namespace {
@@ -20,14 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using Wait = BoundedQueue<SSEEvent>::Wait;
 
-using LogEntry = corvanta::testing::RecordedEntry;
-using RecordingLogger = corvanta::testing::LogRecorder;
-
-SSEEvent next(ClientChannel& c) {
-  SSEEvent ev;
-  EXPECT_EQ(c.Ch.pop(ev, {}, std::chrono::steady_clock::now() + 5s), Wait::Item);
-  return ev;
-}
+using corvanta::testing::LogRecorder;
 
 TEST(SSEWireFormat, ExactBytes) {
   struct Case {
@@ -55,7 +49,7 @@ TEST(SSEWireFormat, ExactBytes) {
 
 class SSEHubTest : public ::testing::Test {
  protected:
-  RecordingLogger log;
+  LogRecorder log;
   SSEHub hub{log};
 };
 
@@ -64,7 +58,7 @@ TEST_F(SSEHubTest, BroadcastReachesEveryClientAndJoinsAreLogged) {
   auto a = hub.Subscribe();
   auto b = hub.Subscribe();
   ASSERT_TRUE(hub.Broadcast("progress", {{"n", 1}}));
-  SSEEvent ea = next(*a), eb = next(*b);
+  SSEEvent ea = nextItem(a->Ch), eb = nextItem(b->Ch);
   EXPECT_EQ(ea.Type, "progress");
   EXPECT_EQ(formatSSE(eb), "event:progress\ndata:{\"n\":1}\n\n");
 
@@ -92,7 +86,7 @@ TEST_F(SSEHubTest, UnsubscribeClosesThatClientOnly) {
   hub.Unsubscribe(nullptr);  // no client at all
   EXPECT_EQ(log.named("SSE client disconnected").size(), 1u);
   ASSERT_TRUE(hub.Broadcast("x", 1));
-  EXPECT_EQ(next(*b).Type, "x");
+  EXPECT_EQ(nextItem(b->Ch).Type, "x");
 }
 
 TEST_F(SSEHubTest, FullClientMissesTheEventWithAWarning) {
@@ -101,7 +95,7 @@ TEST_F(SSEHubTest, FullClientMissesTheEventWithAWarning) {
   auto reader = hub.Subscribe();
   for (int i = 0; i <= int(ClientChannel::kCapacity); ++i) {
     ASSERT_TRUE(hub.Broadcast("tick", {{"n", i}}));
-    ASSERT_EQ(next(*reader).Payload->at("n").get<int>(), i);
+    ASSERT_EQ(nextItem(reader->Ch).Payload->at("n").get<int>(), i);
   }
   EXPECT_EQ(stalled->Ch.size(), ClientChannel::kCapacity);
   // The warning may come after the reader already has the event.

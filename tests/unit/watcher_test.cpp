@@ -60,7 +60,7 @@ class RecordingScanner {
 class WatcherServiceTest : public ::testing::Test {
  protected:
   opstest::DbFixture db;
-  opstest::RecordingLogger log;
+  testing::LogRecorder log;
   RecordingScanner scanner;
   std::unique_ptr<WatcherService> watcher =
       std::make_unique<WatcherService>(log, db.repo, scanner.fn(), WatcherOptions{kQuiet});
@@ -106,7 +106,7 @@ TEST_F(WatcherServiceTest, BurstOfWritesGivesOneRescanAfterTheQuietPeriod) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].libraryID, id);
   EXPECT_GE(calls[0].at, lastWrite + kQuiet);
-  auto triggered = log.withMessage("watcher triggered rescan");
+  auto triggered = log.named("watcher triggered rescan");
   ASSERT_EQ(triggered.size(), 1u);
   EXPECT_EQ(triggered[0].field("library_id"), id);
 }
@@ -174,7 +174,7 @@ TEST_F(WatcherServiceTest, FolderThatCannotBeWatchedIsRetriedAtTheNextRefresh) {
   const std::string id = db.addLibrary(later);
   ASSERT_TRUE(watcher->Start(ctx));
   EXPECT_TRUE(watcher->Watched().empty());
-  auto failed = log.withMessage("watch add failed");
+  auto failed = log.named("watch add failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].field("path"), later);
   EXPECT_FALSE(failed[0].field("error").empty());
@@ -192,10 +192,10 @@ TEST_F(WatcherServiceTest, FailedRescanIsLoggedAndNotRequeued) {
   scanner.failing(true);
   ASSERT_TRUE(watcher->Start(ctx));
   write(movies + "/film.mkv");
-  ASSERT_TRUE(eventually([&] { return !log.withMessage("watcher rescan failed").empty(); }));
+  ASSERT_TRUE(eventually([&] { return !log.named("watcher rescan failed").empty(); }));
   letDebouncerPass();
   EXPECT_EQ(scanner.count(), 1u);
-  EXPECT_EQ(log.withMessage("watcher rescan failed")[0].field("error"), "probe exploded");
+  EXPECT_EQ(log.named("watcher rescan failed")[0].field("error"), "probe exploded");
 }
 
 TEST_F(WatcherServiceTest, StopAndCancellationEachEndBothTasks) {

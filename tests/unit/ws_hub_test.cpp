@@ -9,6 +9,7 @@
 #include "platform/log/logger.h"
 #include "support/log_recorder.h"
 #include "service/ws_hub.h"
+#include "hub_test_support.h"
 
 namespace corvanta::service {
 namespace {
@@ -16,21 +17,13 @@ namespace {
 using namespace std::chrono_literals;
 using Wait = BoundedQueue<Event>::Wait;
 
-using LogEntry = corvanta::testing::RecordedEntry;
-using RecordingLogger = corvanta::testing::LogRecorder;
-
-// Waits for the next event; the deadline only keeps a broken hub from hanging the test.
-Event next(Subscriber& sub) {
-  Event ev;
-  EXPECT_EQ(sub.Out.pop(ev, {}, std::chrono::steady_clock::now() + 5s), Wait::Item);
-  return ev;
-}
+using corvanta::testing::LogRecorder;
 
 int64_t seqOf(const Event& ev) { return ev.Payload ? ev.Payload->at("n").get<int64_t>() : -1; }
 
 class HubTest : public ::testing::Test {
  protected:
-  RecordingLogger log;
+  LogRecorder log;
   Hub hub{log};
 };
 
@@ -41,10 +34,10 @@ TEST_F(HubTest, TopicSetFiltersAndEmptySetTakesEverything) {
   hub.Publish("scrape", {{"n", 1}});
   hub.Publish("scan", {{"n", 2}});
 
-  EXPECT_EQ(next(*all).Topic, "scrape");
-  EXPECT_EQ(next(*all).Topic, "scan");
+  EXPECT_EQ(nextItem(all->Out).Topic, "scrape");
+  EXPECT_EQ(nextItem(all->Out).Topic, "scan");
   // Fan-out keeps publishing order, so the first event "scans" sees proves "scrape" skipped it.
-  Event ev = next(*scans);
+  Event ev = nextItem(scans->Out);
   EXPECT_EQ(ev.Topic, "scan");
   EXPECT_EQ(seqOf(ev), 2);
   EXPECT_EQ(scans->Out.size(), 0u);
@@ -55,7 +48,7 @@ TEST_F(HubTest, ReceiversShareOnePayload) {
   auto a = hub.Subscribe("a");
   auto b = hub.Subscribe("b");
   hub.Publish("scan", {{"n", 1}});
-  Event ea = next(*a), eb = next(*b);
+  Event ea = nextItem(a->Out), eb = nextItem(b->Out);
   ASSERT_TRUE(ea.Payload);
   EXPECT_EQ(ea.Payload.get(), eb.Payload.get());
 }
@@ -66,10 +59,10 @@ TEST_F(HubTest, FullSubscriberQueueLosesOnlyItsOwnEvents) {
   auto reader = hub.Subscribe("reader");
   for (int i = 0; i < 40; ++i) {
     hub.Publish("scan", {{"n", i}});
-    ASSERT_EQ(seqOf(next(*reader)), i);  // the reader misses nothing
+    ASSERT_EQ(seqOf(nextItem(reader->Out)), i);  // the reader misses nothing
   }
   ASSERT_EQ(stalled->Out.size(), Subscriber::kOutCapacity);
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(seqOf(next(*stalled)), i);  // the oldest 32 were kept
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(seqOf(nextItem(stalled->Out)), i);  // the oldest 32 were kept
   EXPECT_EQ(stalled->Out.size(), 0u);
   for (const auto& e : log.entries()) EXPECT_NE(e.level, log::Level::warn) << e.msg;  // silent drop
 }
@@ -123,7 +116,7 @@ TEST_F(HubTest, UnsubscribeClosesOnlyThatQueueAndIgnoresUnknownIDs) {
   EXPECT_EQ(hub.subscriberCount(), 1u);
   hub.Unsubscribe("a");  // second time: nothing left to do
   hub.Publish("scan", {{"n", 1}});
-  EXPECT_EQ(seqOf(next(*b)), 1);
+  EXPECT_EQ(seqOf(nextItem(b->Out)), 1);
 }
 
 TEST_F(HubTest, StopClosesEverySubscriberAndIsIdempotent) {
@@ -159,7 +152,7 @@ TEST_F(HubTest, ResubscribingAnIDClosesTheReplacedQueue) {
   EXPECT_FALSE(second->Out.closed());
   EXPECT_EQ(hub.subscriberCount(), 1u);
   hub.Publish("scan", {{"n", 1}});
-  EXPECT_EQ(seqOf(next(*second)), 1);
+  EXPECT_EQ(seqOf(nextItem(second->Out)), 1);
 }
 
 TEST_F(HubTest, ClosedQueueHandsOutWhatItHoldsFirst) {
@@ -169,7 +162,7 @@ TEST_F(HubTest, ClosedQueueHandsOutWhatItHoldsFirst) {
   auto giveUp = std::chrono::steady_clock::now() + 5s;
   while (sub->Out.size() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
   hub.Unsubscribe("s");
-  EXPECT_EQ(seqOf(next(*sub)), 7);
+  EXPECT_EQ(seqOf(nextItem(sub->Out)), 7);
   Event ev;
   EXPECT_EQ(sub->Out.pop(ev), Wait::Closed);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Outbound HTTP over libcurl, for the metadata providers, download clients, notification
 // channels, the image proxy and the other outside services. One HttpClient is built per
-// service with that service's time-out; each Do() runs one exchange on the caller's thread and
+// service with that service's time-out and owned by it; each Do() runs one exchange on the caller's thread and
 // gives up when the caller's Context is cancelled or its deadline passes, whichever comes
 // first with the client's own time-out.
 //

@@ -42,10 +42,6 @@ Error osError(std::string_view op, std::string_view path, int err) {
   return Error(std::string(op) + " " + std::string(path) + ": " + reason);
 }
 
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
 std::optional<std::string> openedPath(int fd) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   char buf[PATH_MAX + 1];

@@ -10,28 +10,13 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 
 namespace corvanta::fs {
 
 // "<op> <path>: <reason>" for the errno value err, the reason in lower case like every other
 // error text.
 Error osError(std::string_view op, std::string_view path, int err);
-
-// An open descriptor, closed when it goes out of scope.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset();
-
- private:
-  int fd_;
-};
 
 // The location the descriptor refers to, read back from the kernel (links resolved as they
 // were when it was opened); nullopt when that cannot be read.

@@ -1,6 +1,7 @@
 #pragma once
 // Rules both transports apply to a buffered answer when the chain has returned, so in-process
-// tests see the headers a socket client sees. Pure functions over a finished Ctx.
+// tests see the headers a socket client sees. Pure functions over a finished Ctx; they touch
+// only the Ctx they are given, on the thread that runs its chain.
 #include <string>
 #include <string_view>
 

@@ -12,6 +12,7 @@
 
 #include "platform/http/http_date.h"
 #include "platform/http/mime.h"
+#include "platform/unique_fd.h"
 
 namespace corvanta::http {
 
@@ -272,23 +273,6 @@ system_clock::time_point modificationTime(const struct stat& st) {
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -396,7 +380,7 @@ void Ctx::serveFile(const std::string& filePath) {
     localRedirect(*this, "./");
     return;
   }
-  Fd file(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     openError(*this, errno);
     return;

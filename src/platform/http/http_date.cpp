@@ -74,6 +74,51 @@ std::optional<SysTime> build(int year, int mon, int day, int h, int m, int sec) 
   return std::chrono::system_clock::from_time_t(t);
 }
 
+// The forms a client may send, in the order tried. '%' directives: a/A short/long day name,
+// b month name, d two-digit day, e day of one or two digits after any spaces, Y four-digit
+// year, y two-digit year (69-99 are 19xx), H M S two-digit time; anything else is literal.
+constexpr std::string_view kForms[] = {
+    "%a, %d %b %Y %H:%M:%S GMT",  // IMF-fixdate: Sun, 06 Nov 1994 08:49:37 GMT
+    "%A, %d-%b-%y %H:%M:%S GMT",  // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
+    "%a %b %e %H:%M:%S %Y",       // asctime: Sun Nov  6 08:49:37 1994
+};
+
+struct DateFields {
+  int year = 0, mon = 0, day = 0, h = 0, m = 0, s = 0;
+};
+
+// True when the whole text has the form; the fields are then filled.
+bool scanForm(std::string_view form, std::string_view text, DateFields& f) {
+  Scanner sc{text};
+  for (size_t i = 0; i < form.size() && sc.ok; ++i) {
+    if (form[i] != '%' || i + 1 == form.size()) {
+      sc.literal(form.substr(i, 1));
+      continue;
+    }
+    switch (form[++i]) {
+      case 'a': sc.nameIndex(kDays, 7); break;
+      case 'A': sc.nameIndex(kLongDays, 7); break;
+      case 'b': f.mon = sc.nameIndex(kMonths, 12); break;
+      case 'd': f.day = sc.number(2, 2); break;
+      case 'e':
+        sc.spaces();
+        f.day = sc.number(1, 2);
+        break;
+      case 'Y': f.year = sc.number(4, 4); break;
+      case 'y': {
+        int yy = sc.number(2, 2);
+        f.year = yy < 69 ? 2000 + yy : 1900 + yy;
+        break;
+      }
+      case 'H': f.h = sc.number(2, 2); break;
+      case 'M': f.m = sc.number(2, 2); break;
+      case 'S': f.s = sc.number(2, 2); break;
+      default: sc.ok = false;
+    }
+  }
+  return sc.ok && sc.s.empty();
+}
+
 }  // namespace
 
 std::string formatHttpDate(SysTime t) {
@@ -97,59 +142,9 @@ std::string formatHttpDate(SysTime t) {
 }
 
 std::optional<SysTime> parseHttpDate(std::string_view text) {
-  {  // IMF-fixdate: Sun, 06 Nov 1994 08:49:37 GMT
-    Scanner sc{text};
-    sc.nameIndex(kDays, 7);
-    sc.literal(", ");
-    int day = sc.number(2, 2);
-    sc.literal(" ");
-    int mon = sc.nameIndex(kMonths, 12);
-    sc.literal(" ");
-    int year = sc.number(4, 4);
-    sc.literal(" ");
-    int h = sc.number(2, 2);
-    sc.literal(":");
-    int m = sc.number(2, 2);
-    sc.literal(":");
-    int s = sc.number(2, 2);
-    sc.literal(" GMT");
-    if (sc.ok && sc.s.empty()) return build(year, mon, day, h, m, s);
-  }
-  {  // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
-    Scanner sc{text};
-    sc.nameIndex(kLongDays, 7);
-    sc.literal(", ");
-    int day = sc.number(2, 2);
-    sc.literal("-");
-    int mon = sc.nameIndex(kMonths, 12);
-    sc.literal("-");
-    int year = sc.number(2, 2);
-    sc.literal(" ");
-    int h = sc.number(2, 2);
-    sc.literal(":");
-    int m = sc.number(2, 2);
-    sc.literal(":");
-    int s = sc.number(2, 2);
-    sc.literal(" GMT");
-    if (sc.ok && sc.s.empty()) return build(year < 69 ? 2000 + year : 1900 + year, mon, day, h, m, s);
-  }
-  {  // asctime: Sun Nov  6 08:49:37 1994
-    Scanner sc{text};
-    sc.nameIndex(kDays, 7);
-    sc.literal(" ");
-    int mon = sc.nameIndex(kMonths, 12);
-    sc.literal(" ");
-    sc.spaces();
-    int day = sc.number(1, 2);
-    sc.literal(" ");
-    int h = sc.number(2, 2);
-    sc.literal(":");
-    int m = sc.number(2, 2);
-    sc.literal(":");
-    int s = sc.number(2, 2);
-    sc.literal(" ");
-    int year = sc.number(4, 4);
-    if (sc.ok && sc.s.empty()) return build(year, mon, day, h, m, s);
+  for (std::string_view form : kForms) {
+    DateFields f;
+    if (scanForm(form, text, f)) return build(f.year, f.mon, f.day, f.h, f.m, f.s);
   }
   return std::nullopt;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // HTTP dates: the IMF-fixdate form written in Date and Last-Modified headers, and the three
 // forms a client may send in conditional headers (IMF-fixdate, RFC 850, asctime). Locale
-// independent. httpDateNow() keeps a per-thread copy refreshed once a second.
+// independent. Pure functions, safe on any thread; httpDateNow() keeps a per-thread copy
+// refreshed once a second.
 #include <chrono>
 #include <optional>
 #include <string>

@@ -4,7 +4,8 @@
 // Matching: ":name" matches one segment, a fixed segment wins over a parameter, a wrong method
 // goes to the fallback (no 405), a path that differs from a route only by a trailing slash is
 // redirected (301 for GET, 307 otherwise).
-// Routes are added before serving starts; dispatch is then read-only and thread-safe.
+// One router is built at start-up (buildRouter) and owned by the process entry. Routes are
+// added before serving starts; dispatch is then read-only and thread-safe.
 #include <functional>
 #include <memory>
 #include <string>

@@ -1,5 +1,6 @@
 #pragma once
 // Reason phrases of HTTP status codes, as written in status lines and short error bodies.
+// A constant table; safe to read from any thread.
 #include <string_view>
 
 namespace corvanta::http {

@@ -4,7 +4,8 @@
 // identical messages sampled per second. development: debug and above as tab-separated console
 // lines with the fields as a JSON object and a stack trace from warn up.
 // Every line is formatted apart and written whole with one write(2) under a lock, so lines of
-// concurrent callers never interleave. The returned logger is safe to use from any thread.
+// concurrent callers never interleave. The returned logger is shared by everything that logs
+// and is safe to use from any thread.
 #include <functional>
 #include <memory>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 // Thins out floods of one message: per (level, message) and per window of `tick` starting at
 // the first entry, the first `first` entries pass, then every `thereafter`-th.
-// Thread-safe: admit takes an internal lock.
+// Owned by the production logger. Thread-safe: admit takes an internal lock.
 #include <chrono>
 #include <cstdint>
 #include <mutex>

@@ -24,11 +24,6 @@ extern char** environ;
 
 namespace corvanta::process::detail {
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 namespace {
 
 std::string errnoText(int err) {

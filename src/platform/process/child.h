@@ -7,6 +7,9 @@
 // whatever their close-on-exec flag (listening sockets of the server are not close-on-exec).
 // The group may only be signalled while the child is not yet reaped: until then its pid, and so
 // the group id, cannot be reused by an unrelated process.
+//
+// A Child is owned by whoever started it (a Process handle, a run() call, a Coprocess) and is
+// used by that owner alone; the functions here keep no state and may run on any thread.
 #include <sys/types.h>
 
 #include <chrono>
@@ -15,30 +18,9 @@
 
 #include "platform/error.h"
 #include "platform/process/options.h"
+#include "platform/unique_fd.h"
 
 namespace corvanta::process::detail {
-
-// Owns one file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 struct Child {
   pid_t pid = -1;   // also the process group id

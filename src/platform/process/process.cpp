@@ -14,7 +14,6 @@
 
 namespace corvanta::process {
 
-using detail::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 struct Process::Core {

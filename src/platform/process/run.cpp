@@ -14,7 +14,6 @@ namespace corvanta::process {
 
 namespace {
 
-using detail::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 // One captured stream: reads whatever is ready, keeps up to a limit.
