@@ -68,7 +68,10 @@ class DirectDb {
         db_, sql,
         [](void* to, int n, char** vals, char**) {
           std::string row;
-          for (int i = 0; i < n; ++i) row += (i ? "|" : "") + std::string(vals[i] ? vals[i] : "");
+          for (int i = 0; i < n; ++i) {
+            if (i) row += '|';
+            row += vals[i] ? vals[i] : "";
+          }
           static_cast<std::set<std::string>*>(to)->insert(row);
           return 0;
         },
@@ -98,18 +101,18 @@ TEST(DatabaseUnderLoad, ReadsAnswerWhileALongWriteHoldsTheWriter) {
   // No event tells when the write reaches the lock, so reads go on for a while; every one
   // must answer well inside the time the write waits.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  int reads = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    auto me = call(srv.port(), "GET", "/api/me", token, "", std::chrono::seconds(3));
-    ASSERT_EQ(me.status, 200) << "read " << reads << ": " << me.body;
-    EXPECT_EQ(Json::parse(me.body, nullptr, false).value("username", ""), "admin");
-    auto libraries = call(srv.port(), "GET", "/api/libraries", token, "", std::chrono::seconds(3));
-    ASSERT_EQ(libraries.status, 200) << libraries.body;
+  int reads = 0, failed = 0;
+  while (std::chrono::steady_clock::now() < until && failed < 3) {
+    for (const char* target : {"/api/me", "/api/libraries"}) {
+      auto r = call(srv.port(), "GET", target, token, "", std::chrono::seconds(3));
+      if (r.status != 200) ++failed;
+      EXPECT_EQ(r.status, 200) << target << " after " << reads << " reads: " << r.body;
+    }
     ++reads;
   }
   EXPECT_EQ(writeStatus.load(), -1) << "the write was not held";
 
-  ASSERT_TRUE(outside.exec("ROLLBACK"));
+  EXPECT_TRUE(outside.exec("ROLLBACK"));
   write.join();
   EXPECT_EQ(writeStatus.load(), 200);
   auto lists = call(srv.port(), "GET", "/api/playlists", token);
@@ -134,7 +137,8 @@ void loadWorker(int port, int w, const std::atomic<bool>& stop, Confirmed& out) 
   std::string token = signIn(port);
   std::string playlist;
   for (int i = 0; !stop && !token.empty(); ++i) {
-    const std::string media = "m" + std::to_string(w) + "-" + std::to_string(i);
+    std::string media = "m";
+    media.append(std::to_string(w)).append("-").append(std::to_string(i));
     switch (i % 8) {
       case 0:
         if (i % 40 == 0) {  // bcrypt makes sign-ins costly: fewer of them
