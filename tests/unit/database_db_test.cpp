@@ -10,15 +10,10 @@
 namespace corvanta::database {
 namespace {
 
+using corvanta::testing::mustOpen;
 using corvanta::testing::scalarInt;
 using corvanta::testing::scalarText;
 using corvanta::testing::TempDir;
-
-std::shared_ptr<Db> mustOpen(Options opts) {
-  auto db = Open(opts, nullptr);
-  EXPECT_TRUE(db) << (db ? "" : db.error().message());
-  return db ? *db : nullptr;
-}
 
 TEST(Open, CreatesTheFileAndFailsWithTheStepPrefix) {
   TempDir dir;

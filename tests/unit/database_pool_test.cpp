@@ -17,10 +17,14 @@ namespace {
 using corvanta::testing::scalarInt;
 using corvanta::testing::TempDir;
 
-std::shared_ptr<Db> mustOpen(Options opts) {
-  auto db = Open(opts, nullptr);
-  EXPECT_TRUE(db) << (db ? "" : db.error().message());
-  return db ? *db : nullptr;
+// A database in dir with one empty table t.
+std::shared_ptr<Db> openWithTable(const TempDir& dir, Options opts) {
+  opts.DBPath = dir.file("r.db");
+  auto db = corvanta::testing::mustOpen(opts);
+  if (db) {
+    EXPECT_TRUE(db->exec(Context::background(), "CREATE TABLE t (v INTEGER)"));
+  }
+  return db;
 }
 
 // Holds the writer in a transaction that has inserted a row, until release() is called.
@@ -53,10 +57,9 @@ class HeldWrite {
 
 TEST(ReadPool, ReadsFinishWhileAWriteTransactionHoldsTheWriter) {
   TempDir dir;
-  auto db = mustOpen(Options{.DBPath = dir.file("r.db"), .MaxReadConns = 3});
+  auto db = openWithTable(dir, Options{.MaxReadConns = 3});
   ASSERT_TRUE(db);
   const Context bg = Context::background();
-  ASSERT_TRUE(db->exec(bg, "CREATE TABLE t (v INTEGER)"));
   HeldWrite write(*db);
   // Bounded, so reads that queued behind the writer fail here instead of hanging the test.
   const Context bounded = Context::withTimeout(bg, std::chrono::seconds(10));
@@ -81,10 +84,9 @@ TEST(ReadPool, ReadsFinishWhileAWriteTransactionHoldsTheWriter) {
 
 TEST(ReadPool, WithoutWALReadsShareTheWriter) {
   TempDir dir;
-  auto db = mustOpen(Options{.DBPath = dir.file("r.db"), .WALMode = false});
+  auto db = openWithTable(dir, Options{.WALMode = false});
   ASSERT_TRUE(db);
   const Context bg = Context::background();
-  ASSERT_TRUE(db->exec(bg, "CREATE TABLE t (v INTEGER)"));
   {
     HeldWrite write(*db);
     auto queued = db->queryValue(Context::withTimeout(bg, std::chrono::milliseconds(50)), "SELECT count(*) FROM t");
@@ -99,10 +101,9 @@ TEST(ReadPool, WithoutWALReadsShareTheWriter) {
 // A query that writes (RETURNING) goes to the writer: on a read-only connection it would fail.
 TEST(ReadPool, QueriesThatWriteRunOnTheWriter) {
   TempDir dir;
-  auto db = mustOpen(Options{.DBPath = dir.file("r.db")});
+  auto db = openWithTable(dir, Options{});
   ASSERT_TRUE(db);
   const Context bg = Context::background();
-  ASSERT_TRUE(db->exec(bg, "CREATE TABLE t (v INTEGER)"));
   const uint64_t before = db->writeGeneration();
   auto v = db->queryValue(bg, "INSERT INTO t VALUES (5) RETURNING v");
   ASSERT_TRUE(v) << v.error().message();
@@ -115,10 +116,9 @@ TEST(ReadPool, QueriesThatWriteRunOnTheWriter) {
 
 TEST(ReadPool, RetireWaitsForAReadAndClosesTheReaders) {
   TempDir dir;
-  auto db = mustOpen(Options{.DBPath = dir.file("r.db")});
+  auto db = openWithTable(dir, Options{});
   ASSERT_TRUE(db);
   const Context bg = Context::background();
-  ASSERT_TRUE(db->exec(bg, "CREATE TABLE t (v INTEGER)"));
   ASSERT_TRUE(db->exec(bg, "INSERT INTO t VALUES (1)"));
   std::latch reading(1), release(1);
   std::thread reader([&] {

@@ -40,6 +40,14 @@ class CapturingLogger final : public log::Logger {
   std::vector<Entry> entries_;
 };
 
+// Opens the database that opts name; fails the test (and returns null) on error.
+inline std::shared_ptr<database::Db> mustOpen(const database::Options& opts,
+                                              std::shared_ptr<log::Logger> logger = nullptr) {
+  auto db = database::Open(opts, std::move(logger));
+  EXPECT_TRUE(db) << (db ? "" : db.error().message());
+  return db ? *db : nullptr;
+}
+
 // A migrated database in a fresh file of dir; fails the test on error.
 inline std::shared_ptr<database::Db> openMigrated(const TempDir& dir, std::shared_ptr<log::Logger> logger = nullptr,
                                                   database::Options opts = {}) {
