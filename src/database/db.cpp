@@ -326,8 +326,9 @@ Result<int64_t> Db::run(const Context& ctx, std::string_view sql, const Params& 
     // Inside a row function: the held connection serves what it can; a write from inside a
     // read takes the writer, whose holders never wait for a reader.
     if (held->writer) {
-      if (!onRow) held->nestedWrite = true;
-      return runOn(*held->conn, ctx, sql, params, onRow, loc, !onRow || writesFile(*held->conn, sql));
+      const bool writes = !onRow || writesFile(*held->conn, sql);
+      held->nestedWrite |= writes;
+      return runOn(*held->conn, ctx, sql, params, onRow, loc, writes);
     }
     if (onRow && !writesFile(*held->conn, sql)) return runOn(*held->conn, ctx, sql, params, onRow, loc, false);
     return runOnWriter(ctx, sql, params, onRow, loc);
