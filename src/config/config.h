@@ -50,8 +50,9 @@ struct DatabaseConfig {
   bool WALMode = true;
   int64_t BusyTimeout = 5000;  // milliseconds
   int64_t CacheSize = -20000;  // SQLite cache_size pragma; negative means KiB
-  int64_t MaxOpenConns = 1;
+  int64_t MaxOpenConns = 1;  // writer connections
   int64_t MaxIdleConns = 1;
+  int64_t MaxReadConns = 0;  // read-only connections beside the writer in WAL mode; 0: min(cores, 8)
 
   bool operator==(const DatabaseConfig&) const = default;
 };

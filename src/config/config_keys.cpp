@@ -52,6 +52,7 @@ const std::vector<Key>& table() {
       CORVANTA_KEY("database.cache_size", Database.CacheSize, true),
       CORVANTA_KEY("database.max_open_conns", Database.MaxOpenConns, true),
       CORVANTA_KEY("database.max_idle_conns", Database.MaxIdleConns, true),
+      CORVANTA_KEY("database.max_read_conns", Database.MaxReadConns, true),
 
       CORVANTA_KEY("secrets.jwt_secret", Secrets.JWTSecret, true),
       CORVANTA_KEY("secrets.tmdb_api_key", Secrets.TMDbAPIKey, false),

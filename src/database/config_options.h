@@ -7,7 +7,7 @@ namespace corvanta::database {
 
 inline Options optionsFrom(const config::Config& c) {
   const auto& d = c.Database;
-  return {d.DBPath, d.WALMode, d.BusyTimeout, d.CacheSize, d.MaxOpenConns, d.MaxIdleConns};
+  return {d.DBPath, d.WALMode, d.BusyTimeout, d.CacheSize, d.MaxOpenConns, d.MaxIdleConns, d.MaxReadConns};
 }
 
 }  // namespace corvanta::database

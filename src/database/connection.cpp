@@ -56,10 +56,11 @@ struct StatementGuard {
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> Connection::open(const DSN& dsn) {
+Result<std::unique_ptr<Connection>> Connection::open(const DSN& dsn, Access access) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(dsn.path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  const bool reader = access == Access::readOnly;
+  const int flags = (reader ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(dsn.path.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error err = resultError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc), raw ? sqlite3_extended_errcode(raw) : rc);
     sqlite3_close_v2(raw);
@@ -67,6 +68,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const DSN& dsn) {
   }
   std::unique_ptr<Connection> conn(new Connection(raw));
   for (const auto& pragma : dsn.pragmas) {
+    if (reader && pragma.starts_with("journal_mode(")) continue;
     auto done = conn->run(Context::background(), concat({"PRAGMA ", pragma}), {}, nullptr);
     if (!done) return fail(done.error());
   }
@@ -123,6 +125,15 @@ Result<sqlite3_stmt*> Connection::prepare(std::string_view sql, bool& cached) {
     cache_.emplace(std::string(sql), stmt);
   }
   return stmt;
+}
+
+Result<bool> Connection::readsOnly(std::string_view sql) {
+  bool cached = false;
+  auto prepared = prepare(sql, cached);
+  if (!prepared) return fail(prepared.error());
+  const bool readOnly = sqlite3_stmt_readonly(*prepared) != 0;
+  if (!cached) sqlite3_finalize(*prepared);
+  return readOnly;
 }
 
 Result<int64_t> Connection::run(const Context& ctx, std::string_view sql, const Params& params, const RowFn* onRow) {

@@ -1,8 +1,8 @@
 #pragma once
-// One SQLite connection of the pool, with its prepared statements cached per SQL text and a
+// One SQLite connection of a pool, with its prepared statements cached per SQL text and a
 // progress handler that interrupts a statement whose context is cancelled. Internal to the
 // database layer (the only header that includes sqlite3.h). Used by one thread at a time:
-// the pool lends a connection to exactly one caller.
+// a pool lends a connection to exactly one caller (and its nested calls on the same thread).
 #include <sqlite3.h>
 
 #include <map>
@@ -17,8 +17,10 @@ namespace corvanta::database {
 
 class Connection {
  public:
-  // Opens the file (creating it when missing) and runs the pragmas in order.
-  static Result<std::unique_ptr<Connection>> open(const DSN& dsn);
+  enum class Access { readWrite, readOnly };
+  // Opens the file and runs the pragmas in order. A read-write connection creates a missing
+  // file; a read-only one leaves out the journal mode, which only a writer can set.
+  static Result<std::unique_ptr<Connection>> open(const DSN& dsn, Access access = Access::readWrite);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -27,6 +29,9 @@ class Connection {
   // Returns the number of rows changed. Errors carry SQLite's message, or the context's
   // reason when the statement was interrupted by cancellation.
   Result<int64_t> run(const Context& ctx, std::string_view sql, const Params& params, const RowFn* onRow);
+
+  // Whether sql leaves the file as it is (prepares it, and keeps it cached, on this connection).
+  Result<bool> readsOnly(std::string_view sql);
 
   bool inTransaction() const { return !sqlite3_get_autocommit(db_); }
   // Set when the connection is left in a state it must not be reused in.

@@ -1,5 +1,7 @@
 #include "database/options.h"
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "database/sql_text.h"
@@ -33,6 +35,10 @@ std::string cleanPath(std::string_view path) {
     out += parts[k];
   }
   return out.empty() ? "." : out;
+}
+
+int64_t defaultReadConns() {
+  return std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
 std::string buildDSN(const Options& o) {

@@ -11,7 +11,7 @@
 
 namespace corvanta::database {
 
-// The six database settings of the configuration (database.*), with their defaults.
+// The database settings of the configuration (database.*), with their defaults.
 struct Options {
   std::string DBPath = "./data/corvanta.db";
   bool WALMode = true;
@@ -19,7 +19,11 @@ struct Options {
   int64_t CacheSize = -20000;  // SQLite cache_size value; 0 leaves the pragma out
   int64_t MaxOpenConns = 1;    // 0: no limit
   int64_t MaxIdleConns = 1;    // 0: the pool's default
+  int64_t MaxReadConns = 0;    // read-only connections in WAL mode; 0: min(cores, 8)
 };
+
+// The read-only connections that MaxReadConns 0 stands for: one per core, at most 8.
+int64_t defaultReadConns();
 
 // "data/corvanta.db?_pragma=foreign_keys(1)&_pragma=journal_mode(WAL)&..."; a relative path
 // is cleaned lexically, an absolute one is kept as it is.

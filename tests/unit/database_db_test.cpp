@@ -12,15 +12,10 @@
 namespace corvanta::database {
 namespace {
 
+using corvanta::testing::mustOpen;
 using corvanta::testing::scalarInt;
 using corvanta::testing::scalarText;
 using corvanta::testing::TempDir;
-
-std::shared_ptr<Db> mustOpen(Options opts) {
-  auto db = Open(opts, nullptr);
-  EXPECT_TRUE(db) << (db ? "" : db.error().message());
-  return db ? *db : nullptr;
-}
 
 TEST(Open, CreatesTheFileAndFailsWithTheStepPrefix) {
   TempDir dir;
@@ -53,28 +48,40 @@ TEST(Open, EveryNewConnectionRunsThePragmas) {
       {Options{.DBPath = dir.file("c.db"), .BusyTimeout = 250, .CacheSize = 300, .MaxOpenConns = 0}, "wal", 250, 300},
   };
   const Context ctx = Context::background();
+  auto expectPragmas = [](Executor& on, const Case& c) {
+    EXPECT_EQ(scalarText(on, "PRAGMA journal_mode"), c.journal);
+    EXPECT_EQ(scalarInt(on, "PRAGMA busy_timeout"), c.busy);
+    EXPECT_EQ(scalarInt(on, "PRAGMA cache_size"), c.cache);
+    EXPECT_EQ(scalarInt(on, "PRAGMA foreign_keys"), 1);
+  };
   for (const auto& c : cases) {
     auto db = mustOpen(c.opts);
     ASSERT_TRUE(db);
-    // A transaction holds one connection, so the checks below run on a second, new one.
-    ASSERT_TRUE(db->transaction(ctx, [&](Tx& tx) -> Status {
-      for (Executor* on : {static_cast<Executor*>(&tx), static_cast<Executor*>(db.get())}) {
-        EXPECT_EQ(scalarText(*on, "PRAGMA journal_mode"), c.journal);
-        EXPECT_EQ(scalarInt(*on, "PRAGMA busy_timeout"), c.busy);
-        EXPECT_EQ(scalarInt(*on, "PRAGMA cache_size"), c.cache);
-        EXPECT_EQ(scalarInt(*on, "PRAGMA foreign_keys"), 1);
-      }
-      return ok();
-    }));
-    EXPECT_EQ(db->stats().open, 1);  // the idle limit of one closed the second connection
+    // A transaction on another thread holds the first connection, so the reads on the Db run
+    // on a second, new one: a reader in WAL mode, another writer without.
+    std::latch holding(1), checked(1);
+    std::thread holder([&] {
+      EXPECT_TRUE(db->transaction(ctx, [&](Tx& tx) -> Status {
+        expectPragmas(tx, c);
+        holding.count_down();
+        checked.wait();
+        return ok();
+      }));
+    });
+    holding.wait();
+    expectPragmas(*db, c);
+    checked.count_down();
+    holder.join();
+    EXPECT_EQ(db->stats().open, 1);  // the idle limit of one closed a second writer
+    EXPECT_EQ(db->readerStats().open, c.opts.WALMode ? 1 : 0);
   }
 }
 
-// Runs `threads` queries at once; each waits inside its row function until all have arrived
-// (or, with a limit, records how many were inside at the same time).
+// Runs `threads` queries at once; each waits inside its row function until all have arrived.
+// Without WAL the queries run on writer connections.
 TEST(Pool, ZeroMaxOpenConnsLeavesOpenConnectionsUnlimited) {
   TempDir dir;
-  auto db = mustOpen(Options{.DBPath = dir.file("p.db"), .MaxOpenConns = 0, .MaxIdleConns = 0});
+  auto db = mustOpen(Options{.DBPath = dir.file("p.db"), .WALMode = false, .MaxOpenConns = 0, .MaxIdleConns = 0});
   ASSERT_TRUE(db);
   EXPECT_EQ(db->stats().maxOpen, 0);
   constexpr int kThreads = 6;
@@ -88,28 +95,40 @@ TEST(Pool, ZeroMaxOpenConnsLeavesOpenConnectionsUnlimited) {
   EXPECT_EQ(db->stats().open, 2);  // the idle default keeps two of the six
 }
 
-TEST(Pool, OneMaxOpenConnQueuesStatements) {
+// How many queries run at once: one on the single writer without WAL, at most the reader
+// count with it.
+TEST(Pool, ConnectionCapsBoundTheQueriesRunningAtOnce) {
   TempDir dir;
-  auto db = mustOpen(Options{.DBPath = dir.file("p.db")});
-  ASSERT_TRUE(db);
-  std::atomic<int> inside = 0, most = 0;
-  std::vector<std::thread> workers;
-  for (int i = 0; i < 6; ++i)
-    workers.emplace_back([&] {
-      for (int k = 0; k < 20; ++k) {
-        EXPECT_TRUE(db->query(Context::background(), "SELECT 1", {}, [&](const Row&) {
-          int now = ++inside;
-          int seen = most.load();
-          while (now > seen && !most.compare_exchange_weak(seen, now)) {
-          }
-          std::this_thread::yield();
-          --inside;
-        }));
-      }
-    });
-  for (auto& w : workers) w.join();
-  EXPECT_EQ(most.load(), 1);
-  EXPECT_EQ(db->stats().open, 1);
+  struct Case {
+    Options opts;
+    int most;
+  } cases[] = {
+      {Options{.DBPath = dir.file("a.db"), .WALMode = false, .MaxReadConns = 4}, 1},
+      {Options{.DBPath = dir.file("b.db"), .MaxReadConns = 2}, 2},
+  };
+  for (const auto& c : cases) {
+    auto db = mustOpen(c.opts);
+    ASSERT_TRUE(db);
+    std::atomic<int> inside = 0, most = 0;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 6; ++i)
+      workers.emplace_back([&] {
+        for (int k = 0; k < 20; ++k) {
+          EXPECT_TRUE(db->query(Context::background(), "SELECT 1", {}, [&](const Row&) {
+            int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            --inside;
+          }));
+        }
+      });
+    for (auto& w : workers) w.join();
+    EXPECT_LE(most.load(), c.most) << c.opts.DBPath;
+    EXPECT_LE(db->readerStats().open, c.opts.WALMode ? c.most : 0);
+    EXPECT_EQ(db->stats().open, 1);
+  }
 }
 
 TEST(Pool, WaitingForTheConnectionEndsWithTheContext) {

@@ -12,6 +12,14 @@
 
 namespace corvanta::testing {
 
+// Opens the database that opts name; fails the test (and returns null) on error.
+inline std::shared_ptr<database::Db> mustOpen(const database::Options& opts,
+                                              std::shared_ptr<log::Logger> logger = nullptr) {
+  auto db = database::Open(opts, std::move(logger));
+  EXPECT_TRUE(db) << (db ? "" : db.error().message());
+  return db ? *db : nullptr;
+}
+
 // The first column of the first row ("" or -1 when there is none); fails the test on error.
 inline std::string scalarText(database::Executor& db, const std::string& sql, const database::Params& params = {}) {
   auto v = db.queryValue(Context::background(), sql, params);
