@@ -3,6 +3,7 @@
 // search. Stateless; thread-safe.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,18 @@ namespace corvanta::repository {
 struct MediaPage {
   std::vector<model::Media> Items;
   int64_t Total = 0;  // every live media of the library, whatever the page
+};
+
+// A filtered, sorted page of live media (the Emby item lists).
+struct MediaFilter {
+  std::string LibraryID;  // empty: every library
+  std::string TitleLike;  // empty: any title; else the title contains it
+  // Set: only episodes (a season or episode number above 0), or only films.
+  std::optional<bool> Episodes;
+  // ORDER BY text; built by the caller from fixed column names only, never from input.
+  std::string OrderBy = "`created_at` DESC";
+  int64_t Offset = 0;
+  int64_t Limit = -1;
 };
 
 // One file of a scan to store: its record, and the fresh probe result to keep for the next
@@ -48,6 +61,7 @@ class MediaRepository : public RepositoryBase {
   Result<MediaPage> ListAll(const Context& ctx, std::string_view libraryID, int64_t offset, int64_t limit) const;
   // Newest first; a non-empty query matches title or original_name with LIKE "%query%".
   Result<std::vector<model::Media>> Search(const Context& ctx, std::string_view query, int64_t limit) const;
+  Result<MediaPage> ListFiltered(const Context& ctx, const MediaFilter& filter) const;
   Status DeleteByLibrary(const Context& ctx, std::string_view libraryID) const;
 };
 
