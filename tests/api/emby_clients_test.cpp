@@ -103,12 +103,16 @@ TEST_F(EmbyClients, TokenFormsAndScope) {
     const std::string token = deviceToken();
     EXPECT_EQ(getWith(form, "/emby/Users", token).status, 200) << form;
     EXPECT_EQ(getWith(form, "/emby/Users/u/Items?Limit=1", token).status, 200) << form;
+    EXPECT_EQ(getWith(form, "/emby/UserViews", token).status, 200) << form;
+    // The play guard of the HLS routes takes the device token too (no such job: 404).
+    EXPECT_EQ(getWith(form, "/emby/Videos/x/hls/seg_000.ts", token).status, 404) << form;
     EXPECT_EQ(getWith(form, "/api/me", token).status, 401) << form;
     EXPECT_EQ(call("GET", "/api/me", "", token).status, 401) << form;
     auto out = call("POST", "/emby/Sessions/Logout", "", "", {{"X-Emby-Token", token}});
     EXPECT_EQ(out.status, 204) << form;
     auto after = getWith(form, "/emby/Users", token);
     EXPECT_EQ(after.status, 401) << form;
+    EXPECT_EQ(getWith(form, "/emby/Videos/x/hls/seg_000.ts", token).status, 401) << form;
     EXPECT_EQ(after.body.find(token), std::string::npos) << form;
   }
   EXPECT_EQ(count("emby_devices"), 0);
