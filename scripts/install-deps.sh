@@ -38,8 +38,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The web front end's packages, exactly as the lock file names them; again only when it changed.
-web="$(dirname "$0")/../web"
-if [ ! "$web/node_modules/.package-lock.json" -nt "$web/package-lock.json" ]; then
-  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
-fi
+# The npm packages, exactly as the lock files name them; again only when a lock file changed:
+# the web front end's, and the two Emby-protocol client libraries the e2e tests drive.
+for dir in web tests/clients/emby; do
+  pkg="$(dirname "$0")/../$dir"
+  if [ ! "$pkg/node_modules/.package-lock.json" -nt "$pkg/package-lock.json" ]; then
+    (cd "$pkg" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done

@@ -17,9 +17,17 @@ namespace corvanta::handler {
 
 using http::required;
 
+bool refuseThrottled(http::Ctx& c, service::LoginThrottle& throttle, const std::string& username,
+                     const std::string& ip) {
+  auto wait = throttle.retryAfter(username, ip);
+  if (wait.count() <= 0) return false;
+  c.setHeader("Retry-After", std::to_string(wait.count()));
+  PlainError(c, 429, "too many login attempts");
+  return true;
+}
+
 http::HandlerFunc loginHandler(service::Container& svc) {
-  auto throttle = std::make_shared<service::LoginThrottle>();
-  return [&svc, throttle](http::Ctx& c) {
+  return [&svc](http::Ctx& c) {
     std::string username, password;
     auto bound = http::Binder("loginReq")
                      .field("username", &username, {required()})
@@ -29,20 +37,17 @@ http::HandlerFunc loginHandler(service::Container& svc) {
 
     // Refused before the password is hashed, so guessing costs no CPU either.
     const std::string ip = c.clientIP();
-    if (auto wait = throttle->retryAfter(username, ip); wait.count() > 0) {
-      c.setHeader("Retry-After", std::to_string(wait.count()));
-      return PlainError(c, 429, "too many login attempts");
-    }
+    if (refuseThrottled(c, svc.Throttle, username, ip)) return;
     auto res = svc.Auth.Login(c.context(), username, password);
     if (!res) {
       if (is(res.error(), service::ErrInvalidCredentials)) {
-        throttle->failed(username, ip);
+        svc.Throttle.failed(username, ip);
         return PlainError(c, 401, "invalid credentials");
       }
       if (is(res.error(), service::ErrUserInactive)) return PlainError(c, 403, "user account is inactive");
       return PlainError(c, 500, res.error().message());
     }
-    throttle->succeeded(username, ip);
+    svc.Throttle.succeeded(username, ip);
     c.json(200, service::toJson(*res));
     svc.Audit.Record(c.context(), res->User.ID, "auth.login", res->User.Username, ip, "");
   };

@@ -3,11 +3,19 @@
 // and password. Each answers in the plain convention (the record, or {"error": text}).
 #include "platform/http/ctx.h"
 
+#include <string>
+
 namespace corvanta::service {
 class Container;
+class LoginThrottle;
 }
 
 namespace corvanta::handler {
+
+// Answers 429 with Retry-After and returns true while the sign-in throttle holds this name
+// and address back; both sign-ins (/api and /emby) ask it before checking the password.
+bool refuseThrottled(http::Ctx& c, service::LoginThrottle& throttle, const std::string& username,
+                     const std::string& ip);
 
 http::HandlerFunc loginHandler(service::Container& svc);
 http::HandlerFunc registerHandler(service::Container& svc);

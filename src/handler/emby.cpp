@@ -2,13 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "handler/auth.h"
 #include "handler/response.h"
+#include "middleware/auth.h"
 #include "middleware/emby_auth.h"
 #include "platform/http/bind.h"
 #include "service/auth.h"
 #include "service/emby_client_header.h"
 #include "service/container.h"
 #include "service/emby_compat.h"
+#include "service/login_throttle.h"
+#include "service/image_proxy.h"
+#include "service/token_svc.h"
+#include "handler/url_query.h"
 
 namespace corvanta::handler {
 
@@ -29,6 +35,20 @@ void answerFound(http::Ctx& c, const Result<std::optional<json::Json>>& r) {
   if (!r) return PlainError(c, 500, r.error().message());
   if (!*r) return PlainError(c, 404, "not found");
   c.json(200, **r);
+}
+
+// The list query of both clients, names in any letter case.
+service::EmbyItemQuery itemQuery(const http::Ctx& c) {
+  service::EmbyItemQuery q;
+  q.ParentID = middleware::queryIgnoringCase(c, "ParentId");
+  q.SearchTerm = middleware::queryIgnoringCase(c, "SearchTerm");
+  q.IncludeItemTypes = service::embyList(middleware::queryIgnoringCase(c, "IncludeItemTypes"));
+  q.SortBy = service::embyList(middleware::queryIgnoringCase(c, "SortBy"));
+  auto order = service::embyList(middleware::queryIgnoringCase(c, "SortOrder"));
+  q.Descending = !order.empty() && service::equalsIgnoringCase(order.front(), "Descending");
+  q.Limit = service::embyNumber(queryOr(c, "Limit", "50"));
+  q.StartIndex = service::embyNumber(queryOr(c, "StartIndex", "0"));
+  return q;
 }
 
 }  // namespace
@@ -52,12 +72,18 @@ http::HandlerFunc embyAuthenticateByNameHandler(service::Container& svc) {
     service::EmbyClientHeader client;
     for (const char* header : {"Authorization", "X-Emby-Authorization"})
       if (auto parsed = service::parseEmbyClientHeader(c.header(header))) client = std::move(*parsed);
+    const std::string ip = c.clientIP();
+    if (refuseThrottled(c, svc.Throttle, username, ip)) return;
     auto res = svc.Emby.AuthenticateByName(c.context(), username, password, client);
     if (!res) {
-      if (is(res.error(), service::ErrInvalidCredentials)) return PlainError(c, 401, "invalid credentials");
+      if (is(res.error(), service::ErrInvalidCredentials)) {
+        svc.Throttle.failed(username, ip);
+        return PlainError(c, 401, "invalid credentials");
+      }
       if (is(res.error(), service::ErrUserInactive)) return PlainError(c, 403, "user account is inactive");
       return PlainError(c, 500, "internal error");
     }
+    svc.Throttle.succeeded(username, ip);
     c.json(200, *res);
   };
 }
@@ -86,20 +112,63 @@ http::HandlerFunc embyViewsHandler(service::Container& svc) {
 }
 
 http::HandlerFunc embyItemsHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    const int64_t limit = service::embyNumber(queryOr(c, "Limit", "50"));
-    const int64_t offset = service::embyNumber(queryOr(c, "StartIndex", "0"));
-    answer(c, svc.Emby.Items(c.context(), c.query("ParentId"), limit, offset));
-  };
+  return [&svc](http::Ctx& c) { answer(c, svc.Emby.Items(c.context(), middleware::GetUserID(c), itemQuery(c))); };
 }
 
 http::HandlerFunc embyItemHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) { answerFound(c, svc.Emby.Item(c.context(), c.param("id"))); };
+  return [&svc](http::Ctx& c) {
+    answerFound(c, svc.Emby.Item(c.context(), middleware::GetUserID(c), c.param("id")));
+  };
 }
 
-// Clients POST their device profile here; every record is offered for direct play alike.
+// Clients POST their device profile here (a GET has none: every file plays directly). What
+// the profile cannot play is offered as HLS whose URL carries a playback token of the record,
+// so the device token itself never lands in playlists, caches or logs.
 http::HandlerFunc embyPlaybackInfoHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) { answerFound(c, svc.Emby.PlaybackInfo(c.context(), c.param("id"))); };
+  return [&svc](http::Ctx& c) {
+    const std::string id = c.param("id");
+    auto issued = svc.Token.IssuePlaybackToken(middleware::GetUserID(c), middleware::GetUserRole(c),
+                                               middleware::GetUserTier(c), id);
+    if (!issued) return PlainError(c, 500, "internal error");
+    const auto profile = service::parseDeviceProfile(c.method() == "POST" ? c.body() : "");
+    answerFound(c, svc.Emby.PlaybackInfo(c.context(), id, profile, tokenQuery(issued->Token)));
+  };
+}
+
+http::HandlerFunc embyImageHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    if (!service::equalsIgnoringCase(c.param("type"), "Primary")) return PlainError(c, 404, "not found");
+    auto poster = svc.Emby.PosterURL(c.context(), c.param("id"));
+    if (!poster) return PlainError(c, 500, poster.error().message());
+    if (!*poster || (*poster)->empty()) return PlainError(c, 404, "not found");
+    if (auto st = svc.ImageProxy.Serve(c.context(), c, **poster); !st) PlainError(c, 502, st.error().message());
+  };
+}
+
+http::HandlerFunc embyPlayingHandler(service::Container& svc) {
+  return [&svc](http::Ctx& c) {
+    std::string itemID;
+    int64_t positionTicks = 0;
+    auto bound = http::Binder("playbackProgressInfo")
+                     .field("ItemId", &itemID, {http::required()})
+                     .field("PositionTicks", &positionTicks)
+                     .bind(c.body());
+    if (!bound) return PlainError(c, 400, bound.error().message());
+    auto stored = svc.Emby.ReportPosition(c.context(), middleware::GetUserID(c), itemID, positionTicks);
+    if (!stored) return PlainError(c, 500, stored.error().message());
+    if (!*stored) return PlainError(c, 404, "not found");
+    c.noBody(204);
+  };
+}
+
+http::HandlerFunc embyAcceptHandler() {
+  return [](http::Ctx& c) { c.noBody(204); };
+}
+
+http::HandlerFunc embyFavouriteHandler(service::Container& svc, bool favourite) {
+  return [&svc, favourite](http::Ctx& c) {
+    answerFound(c, svc.Emby.SetFavourite(c.context(), middleware::GetUserID(c), c.param("id"), favourite));
+  };
 }
 
 http::HandlerFunc embyStreamFileHandler(http::HandlerFunc stream) {

@@ -11,6 +11,7 @@
 #include "handler/auth.h"
 #include "handler/dlna.h"
 #include "handler/emby.h"
+#include "handler/emby_devices.h"
 #include "handler/download_client_handler.h"
 #include "handler/downloads.h"
 #include "handler/events.h"
@@ -166,6 +167,8 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   adminGroup.GET("/users", {listUsersHandler(svc)});
   adminGroup.PATCH("/users/:id/role", {adminUpdateRoleHandler(svc)});
   adminGroup.DELETE("/users/:id", {deleteUserHandler(svc)});
+  adminGroup.GET("/users/:id/emby-devices", {listEmbyDevicesHandler(svc)});
+  adminGroup.DELETE("/users/:id/emby-devices/:device_id", {revokeEmbyDeviceHandler(svc)});
   adminGroup.GET("/settings", {listSettingsHandler(svc)});
   adminGroup.PUT("/settings", {updateSettingHandler(svc)});
   adminGroup.GET("/logs", {recentLogsHandler(svc)});
@@ -199,7 +202,7 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   // 6. Emby client surface: the calls Emby apps make to sign in, browse and play. Clients vary
   // the letter case of paths and query names.
   router.foldCase("/emby");
-  auto embyOpen = router.group("/emby");
+  auto embyOpen = router.group("/emby", {middleware::BodyLimit(kAuthBodyLimit)});
   embyOpen.GET("/System/Info/Public", {embyPublicSystemInfoHandler(svc)});
   embyOpen.POST("/Users/AuthenticateByName", {embyAuthenticateByNameHandler(svc)});
   auto emby = router.group("/emby", {middleware::EmbyAuthRequired(secret, svc.Emby)});
@@ -207,12 +210,28 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   emby.GET("/System/Info", {embySystemInfoHandler(svc)});
   emby.GET("/Users", {embyListUsersHandler(svc)});
   emby.GET("/Users/:userId/Views", {embyViewsHandler(svc)});
+  emby.GET("/UserViews", {embyViewsHandler(svc)});
   emby.GET("/Users/:userId/Items", {embyItemsHandler(svc)});
+  emby.GET("/Items", {embyItemsHandler(svc)});
   emby.GET("/Users/:userId/Items/:id", {embyItemHandler(svc)});
+  emby.GET("/Items/:id", {embyItemHandler(svc)});
+  emby.GET("/Items/:id/Images/:type", {embyImageHandler(svc)});
   emby.GET("/Items/:id/PlaybackInfo", {embyPlaybackInfoHandler(svc)});
   emby.POST("/Items/:id/PlaybackInfo", {embyPlaybackInfoHandler(svc)});
   emby.GET("/Videos/:id/stream", {flag("can_play_media"), streamHandler(svc.Stream)});
   emby.GET("/Videos/:id/:file", {flag("can_play_media"), embyStreamFileHandler(streamHandler(svc.Stream))});
+  emby.POST("/Sessions/Playing", {embyPlayingHandler(svc)});
+  emby.POST("/Sessions/Playing/Progress", {embyPlayingHandler(svc)});
+  emby.POST("/Sessions/Playing/Stopped", {embyPlayingHandler(svc)});
+  emby.POST("/Sessions/Capabilities/Full", {embyAcceptHandler()});
+  emby.POST("/Users/:userId/FavoriteItems/:id", {flag("can_favorite"), embyFavouriteHandler(svc, true)});
+  emby.DELETE("/Users/:userId/FavoriteItems/:id", {flag("can_favorite"), embyFavouriteHandler(svc, false)});
+  emby.POST("/UserFavoriteItems/:id", {flag("can_favorite"), embyFavouriteHandler(svc, true)});
+  emby.DELETE("/UserFavoriteItems/:id", {flag("can_favorite"), embyFavouriteHandler(svc, false)});
+  // The transcoder's HLS; segment URIs carry a playback token, never the device token.
+  auto embyPlaying = router.group("/emby", {middleware::EmbyPlayAuthRequired(secret, svc.Emby)});
+  embyPlaying.GET("/Videos/:id/hls/index.m3u8", {flag("can_play_media"), hlsPlaylistHandler(svc.Stream, svc.Token)});
+  embyPlaying.GET("/Videos/:id/hls/:seg", {flag("can_play_media"), hlsSegmentHandler(svc.Stream)});
 }
 
 }  // namespace corvanta::handler

@@ -16,11 +16,19 @@ class EmbyService;
 
 namespace corvanta::middleware {
 
+struct EmbyDeviceCredential {
+  std::string Token;      // empty when the request carries none
+  bool InQuery = false;   // from api_key / ApiKey: a player that cannot send headers
+};
+EmbyDeviceCredential embyDeviceCredential(const http::Ctx& c);
 // The device token text of the request, empty when it carries none.
 std::string embyDeviceToken(const http::Ctx& c);
 // The first value of a query key, its name compared ignoring letter case; empty if absent.
 std::string queryIgnoringCase(const http::Ctx& c, std::string_view key);
 
 http::HandlerFunc EmbyAuthRequired(std::string secret, service::EmbyService& emby);
+// The same for the routes that play one record (":id"): without a device token it also takes
+// a playback token of that record, as the HLS playlists hand out for their segments.
+http::HandlerFunc EmbyPlayAuthRequired(std::string secret, service::EmbyService& emby);
 
 }  // namespace corvanta::middleware

@@ -22,4 +22,19 @@ Status EmbyDeviceRepository::DeleteByHash(const Context& ctx, std::string_view h
   return asStatus(deleteWhere<EmbyDevice>(db(), ctx, {"`token_hash` = ?", {hash}}));
 }
 
+Result<std::vector<EmbyDevice>> EmbyDeviceRepository::ListByUser(const Context& ctx, std::string_view userID) const {
+  return listWhere<EmbyDevice>(db(), ctx, {"`user_id` = ?", {userID}}, {.orderBy = "`last_used_at` DESC"});
+}
+
+Result<bool> EmbyDeviceRepository::DeleteOfUser(const Context& ctx, std::string_view userID,
+                                                std::string_view id) const {
+  auto removed = deleteWhere<EmbyDevice>(db(), ctx, {"`user_id` = ? AND `id` = ?", {userID, id}});
+  if (!removed) return fail(removed.error());
+  return *removed > 0;
+}
+
+Status EmbyDeviceRepository::DeleteByUser(const Context& ctx, std::string_view userID) const {
+  return asStatus(deleteWhere<EmbyDevice>(db(), ctx, {"`user_id` = ?", {userID}}));
+}
+
 }  // namespace corvanta::repository

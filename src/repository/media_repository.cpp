@@ -69,6 +69,42 @@ Result<std::vector<Media>> MediaRepository::ListBySeason(const Context& ctx, std
                           {.orderBy = "`season_num` ASC, `episode_num` ASC"});
 }
 
+namespace {
+
+// The text as a LIKE pattern that matches it literally anywhere (escape character "\").
+std::string containsPattern(std::string_view text) {
+  std::string out = "%";
+  for (char ch : text) {
+    if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "%";
+}
+
+}  // namespace
+
+Result<MediaPage> MediaRepository::ListFiltered(const Context& ctx, const MediaFilter& filter) const {
+  std::vector<std::string> clauses;
+  Where w;
+  if (!filter.LibraryID.empty()) {
+    clauses.push_back("`library_id` = ?");
+    w.params.emplace_back(filter.LibraryID);
+  }
+  if (!filter.TitleLike.empty()) {
+    clauses.push_back("`title` LIKE ? ESCAPE '\\'");
+    w.params.emplace_back(containsPattern(filter.TitleLike));
+  }
+  if (filter.Episodes)
+    clauses.push_back(*filter.Episodes ? "(`season_num` > 0 OR `episode_num` > 0)"
+                                       : "`season_num` <= 0 AND `episode_num` <= 0");
+  for (const auto& clause : clauses) w.sql += (w.sql.empty() ? "" : " AND ") + clause;
+  auto total = countWhere<Media>(db(), ctx, w);
+  if (!total) return fail(total.error());
+  auto items = listWhere<Media>(db(), ctx, w, {.orderBy = filter.OrderBy, .limit = filter.Limit, .offset = filter.Offset});
+  if (!items) return fail(items.error());
+  return MediaPage{std::move(*items), *total};
+}
+
 Status MediaRepository::DeleteByLibrary(const Context& ctx, std::string_view libraryID) const {
   return asStatus(deleteWhere<Media>(db(), ctx, {"`library_id` = ?", {libraryID}}));
 }

@@ -23,6 +23,18 @@ struct MediaPage {
   int64_t Total = 0;  // every live media of the library, whatever the page
 };
 
+// A filtered, sorted page of live media (the Emby item lists).
+struct MediaFilter {
+  std::string LibraryID;  // empty: every library
+  std::string TitleLike;  // empty: any title; else the title contains it
+  // Set: only episodes (a season or episode number above 0), or only films.
+  std::optional<bool> Episodes;
+  // ORDER BY text; built by the caller from fixed column names only, never from input.
+  std::string OrderBy = "`created_at` DESC";
+  int64_t Offset = 0;
+  int64_t Limit = -1;
+};
+
 // One file of a scan to store: its record, and the fresh probe result to keep for the next
 // scan (none when the result was reused or the probe failed). Stored: the record's outcome.
 struct ScannedFile {
@@ -76,6 +88,7 @@ class MediaRepository : public RepositoryBase {
   Result<std::vector<model::Media>> Search(const Context& ctx, std::string_view query, int64_t limit) const;
   // The library's live records, season ascending, then episode ascending.
   Result<std::vector<model::Media>> ListBySeason(const Context& ctx, std::string_view libraryID) const;
+  Result<MediaPage> ListFiltered(const Context& ctx, const MediaFilter& filter) const;
   Status DeleteByLibrary(const Context& ctx, std::string_view libraryID) const;
 
   // Inserts a new record (identifier, times and defaults filled in place).

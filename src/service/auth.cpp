@@ -143,7 +143,9 @@ Status AuthService::ChangePassword(const Context& ctx, const std::string& userID
 Result<std::vector<model::User>> AuthService::ListUsers(const Context& ctx) const { return repo_.User.List(ctx); }
 
 Status AuthService::DeleteUser(const Context& ctx, const std::string& userID) const {
-  return repo_.User.Delete(ctx, userID);
+  if (auto st = repo_.User.Delete(ctx, userID); !st) return st;
+  // Signed-in Emby clients of the account end with it.
+  return repo_.EmbyDevice.DeleteByUser(ctx, userID);
 }
 
 }  // namespace corvanta::service

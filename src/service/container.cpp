@@ -21,6 +21,7 @@
 #include "service/ffprobe.h"
 #include "service/filemanager.h"
 #include "service/image_proxy.h"
+#include "service/login_throttle.h"
 #include "service/media.h"
 #include "service/nfo.h"
 #include "service/notifier.h"
@@ -161,6 +162,7 @@ struct Container::Services {
   NotifyService notify;          // 34
   Context stopCtx;     // 35
   AuthService auth;    // 36
+  LoginThrottle throttle;  // 36: shared by both sign-ins
   MediaService media;  // 37
   StreamService stream;      // 38
   PlaybackService playback;  // 39
@@ -179,6 +181,7 @@ Container::Container(const config::Config& cfg, log::Logger& log, repository::Co
       WSHub(s->wsHub),
       SSEHub(s->sseHub),
       Auth(s->auth),
+      Throttle(s->throttle),
       Media(s->media),
       Scan(s->scanner),
       Stream(s->stream),

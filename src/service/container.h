@@ -44,6 +44,7 @@ class AIService;
 class APIConfigService;
 class DLNAService;
 class EmbyService;
+class LoginThrottle;
 class ApiConfigService;
 class DuplicateService;
 class FileManagerService;
@@ -79,6 +80,7 @@ class Container {
   Hub& WSHub;
   service::SSEHub& SSEHub;  // qualified: the field shares the type's name
   AuthService& Auth;
+  LoginThrottle& Throttle;  // failed sign-ins of /api and /emby alike
   MediaService& Media;
   ScannerService& Scan;
   StreamService& Stream;

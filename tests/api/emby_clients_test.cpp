@@ -5,7 +5,7 @@
 #include <cctype>
 #include <chrono>
 
-#include "api/playback_fixture.h"
+#include "api/emby_fixture.h"
 #include "repository/container.h"
 #include "service/container.h"
 #include "service/emby_compat.h"
@@ -13,32 +13,8 @@
 namespace corvanta::apitest {
 namespace {
 
-constexpr const char* kClientHeader =
-    R"(MediaBrowser Client="Emby Web", Device="Firefox", DeviceId="dev-42", Version="4.8.0")";
-
-class EmbyClients : public PlaybackApiTest {
+class EmbyClients : public EmbyApiTest {
  protected:
-  Answer signIn(const std::string& username, const std::string& password) {
-    Json body = {{"Username", username}, {"Pw", password}};
-    return call("POST", "/emby/Users/AuthenticateByName", json::dump(body), "",
-                {{"Authorization", kClientHeader}, {"Content-Type", "application/json"}});
-  }
-  std::string deviceToken() {
-    auto a = signIn("bob", kPassword);
-    EXPECT_EQ(a.status, 200) << a.body;
-    return a.json()["AccessToken"];
-  }
-  // A GET carrying the device token in one of the client forms.
-  Answer getWith(const std::string& form, const std::string& path, const std::string& token) {
-    if (form == "api_key" || form == "ApiKey" || form == "API_KEY")
-      return call("GET", path + (path.find('?') == std::string::npos ? "?" : "&") + form + "=" + token);
-    if (form == "Authorization" || form == "X-Emby-Authorization") {
-      std::string value = kClientHeader;
-      value += ", Token=\"" + token + "\"";
-      return call("GET", path, "", "", {{form, value}});
-    }
-    return call("GET", path, "", "", {{form, token}});
-  }
   void setClock(std::chrono::hours ahead) {
     const Time at = Time::now().add(ahead);
     svc_->Emby.setClock([at] { return at; });
@@ -127,12 +103,16 @@ TEST_F(EmbyClients, TokenFormsAndScope) {
     const std::string token = deviceToken();
     EXPECT_EQ(getWith(form, "/emby/Users", token).status, 200) << form;
     EXPECT_EQ(getWith(form, "/emby/Users/u/Items?Limit=1", token).status, 200) << form;
+    EXPECT_EQ(getWith(form, "/emby/UserViews", token).status, 200) << form;
+    // The play guard of the HLS routes takes the device token too (no such job: 404).
+    EXPECT_EQ(getWith(form, "/emby/Videos/x/hls/seg_000.ts", token).status, 404) << form;
     EXPECT_EQ(getWith(form, "/api/me", token).status, 401) << form;
     EXPECT_EQ(call("GET", "/api/me", "", token).status, 401) << form;
     auto out = call("POST", "/emby/Sessions/Logout", "", "", {{"X-Emby-Token", token}});
     EXPECT_EQ(out.status, 204) << form;
     auto after = getWith(form, "/emby/Users", token);
     EXPECT_EQ(after.status, 401) << form;
+    EXPECT_EQ(getWith(form, "/emby/Videos/x/hls/seg_000.ts", token).status, 401) << form;
     EXPECT_EQ(after.body.find(token), std::string::npos) << form;
   }
   EXPECT_EQ(count("emby_devices"), 0);
@@ -168,7 +148,7 @@ TEST_F(EmbyClients, OneItemAndPostedPlaybackInfo) {
   ASSERT_EQ(item.status, 200);
   EXPECT_EQ(item.json(), call("GET", "/emby/Users/u/Items", "", bob_tok_).json()["Items"][0]);
   EXPECT_EQ(call("GET", "/emby/Users/u/Items/missing", "", bob_tok_).status, 404);
-  auto posted = call("POST", "/emby/Items/" + m.ID + "/PlaybackInfo", R"({"DeviceProfile":{"MaxStreamingBitrate":1}})",
+  auto posted = call("POST", "/emby/Items/" + m.ID + "/PlaybackInfo", R"({"DeviceProfile":{"MaxStreamingBitrate":1,"DirectPlayProfiles":[{"Container":"mkv","Type":"Video"}]}})",
                      bob_tok_);
   ASSERT_EQ(posted.status, 200);
   EXPECT_EQ(posted.body, call("GET", "/emby/Items/" + m.ID + "/PlaybackInfo", "", bob_tok_).body);

@@ -1,33 +1,15 @@
 // The /emby surface: Emby's key names in alphabetical order, the collection types, item paging
 // with its clamps and the total before paging, episode or movie, ticks, playback addresses,
 // and the token guard.
-#include "api/playback_fixture.h"
+#include "api/emby_fixture.h"
+#include "platform/crypto/hash.h"
 #include "repository/container.h"
 
 namespace corvanta::apitest {
 namespace {
 
-class Emby : public PlaybackApiTest {
+class Emby : public EmbyApiTest {
  protected:
-  model::Library addLibrary(const std::string& name, const std::string& type) {
-    model::Library l;
-    l.Name = name;
-    l.Path = "/lib/" + name;
-    l.Type = type;
-    EXPECT_TRUE(repo_->Library.Create(Context::background(), l));
-    return l;
-  }
-  model::Media addItem(const std::string& title, const std::string& libraryID, int createdSec,
-                       void (*fill)(model::Media&) = nullptr) {
-    model::Media m;
-    m.Title = title;
-    m.LibraryID = libraryID;
-    m.Path = "/lib/" + title + ".mkv";
-    m.CreatedAt = Time::fromUnixNanos((1'700'000'000LL + createdSec) * 1'000'000'000LL);
-    if (fill) fill(m);
-    EXPECT_TRUE(repo_->Media.Upsert(Context::background(), m));
-    return m;
-  }
   Answer get(const std::string& target) { return call("GET", target, "", bob_tok_); }
 };
 
@@ -59,7 +41,9 @@ TEST_F(Emby, ViewsMapLibraryTypes) {
   for (const auto& v : views["Items"]) types.push_back(v["CollectionType"]);
   EXPECT_EQ(types, (std::vector<std::string>{"movies", "tvshows", "movies"}));
   EXPECT_EQ(json::dump(views["Items"][0]), R"({"CollectionType":"movies","Id":")" + movies.ID +
-                                               R"(","Name":"Films","ServerId":"corvanta-srv","Type":"CollectionFolder"})");
+                                               R"(","IsFolder":true,"Name":"Films","ServerId":"corvanta-srv",)"
+                                               R"("Type":"CollectionFolder"})");
+  EXPECT_EQ(get("/emby/UserViews?userId=" + bob_.ID).json(), views);
 }
 
 TEST_F(Emby, ItemsPageWithClamps) {
@@ -103,31 +87,45 @@ TEST_F(Emby, ItemPayload) {
     m.Rating = 7.8f;
     m.Year = 2020;
     m.Overview = "first <one>";
-    m.Container = "mkv";
+    m.Container = "matroska,webm";
     m.SizeBytes = 1234567890123;
+    m.PosterURL = "https://image.tmdb.org/t/p/w500/pilot.jpg";
   });
   addItem("Film", "", 0);
   auto items = get("/emby/Users/u/Items").json()["Items"];
   ASSERT_EQ(items.size(), 2u);
+  const std::string tag = crypto::hex(crypto::sha1("https://image.tmdb.org/t/p/w500/pilot.jpg")).substr(0, 16);
   EXPECT_EQ(json::dump(items[0]),
-            R"({"CommunityRating":7.8,"Id":")" + ep.ID + R"(","IndexNumber":3,"MediaSources":[{"Container":"mkv",)"
-            R"("Id":")" + ep.ID + R"(","Path":"/lib/Pilot.mkv","Size":1234567890123}],"Name":"Pilot",)"
-            R"("Overview":"first \u003cone\u003e","ParentIndexNumber":0,"ProductionYear":2020,)"
-            R"("RunTimeTicks":54000000000,"ServerId":"corvanta-srv","Type":"Episode"})");
+            R"({"CommunityRating":7.8,"Id":")" + ep.ID + R"(","ImageTags":{"Primary":")" + tag +
+                R"("},"IndexNumber":3,"IsFolder":false,"MediaSources":[{"Container":"mkv",)"
+                R"("Id":")" + ep.ID + R"(","Path":"/lib/Pilot.mkv","Size":1234567890123}],"MediaType":"Video",)"
+                R"("Name":"Pilot","Overview":"first \u003cone\u003e","ParentIndexNumber":0,"ProductionYear":2020,)"
+                R"("RunTimeTicks":54000000000,"ServerId":"corvanta-srv","Type":"Episode",)"
+                R"("UserData":{"IsFavorite":false,"PlaybackPositionTicks":0,"Played":false}})");
   EXPECT_EQ(items[1]["Type"], "Movie");
   EXPECT_EQ(items[1]["ProductionYear"], 0);
+  EXPECT_EQ(items[1]["ImageTags"], Json::object());
 }
 
 TEST_F(Emby, PlaybackInfo) {
-  auto local = addItem("Local", "", 0, [](model::Media& m) { m.Container = "mp4"; });
+  auto local = addItem("Local", "", 0, [](model::Media& m) {
+    m.Path = "/lib/Local.MP4";
+    m.Container = "mov,mp4,m4a,3gp,3g2,mj2";
+    m.DurationSec = 90;
+    m.SizeBytes = 4096;
+  });
   auto remote = addItem("Remote", "", 1, [](model::Media& m) { m.STRMURL = "http://cdn.example/a.m3u8"; });
+  const std::string stream = "/emby/Videos/" + local.ID + "/stream.mp4?Static=true\\u0026mediaSourceId=" + local.ID;
   EXPECT_EQ(get("/emby/Items/" + local.ID + "/PlaybackInfo").body,
-            R"({"MediaSources":[{"Container":"mp4","DirectStreamUrl":"/api/stream/)" + local.ID + R"(","Id":")" +
-                local.ID + R"(","Path":"/api/stream/)" + local.ID + R"(","Protocol":"Http","Size":0}],)"
+            R"({"MediaSources":[{"Container":"mp4","DirectStreamUrl":")" + stream + R"(","Id":")" + local.ID +
+                R"(","Path":"/lib/Local.MP4","Protocol":"File","RunTimeTicks":900000000,"Size":4096,)"
+                R"("SupportsDirectPlay":true,"SupportsDirectStream":true,"SupportsTranscoding":true}],)"
                 R"("PlaySessionId":")" + local.ID + R"("})");
   auto r = get("/emby/Items/" + remote.ID + "/PlaybackInfo").json()["MediaSources"][0];
   EXPECT_EQ(r["Path"], "http://cdn.example/a.m3u8");
   EXPECT_EQ(r["DirectStreamUrl"], "http://cdn.example/a.m3u8");
+  EXPECT_EQ(r["Protocol"], "Http");
+  EXPECT_EQ(r["SupportsTranscoding"], false);
 
   trash(local);
   auto gone = get("/emby/Items/" + local.ID + "/PlaybackInfo");

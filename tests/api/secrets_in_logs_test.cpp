@@ -4,6 +4,7 @@
 #include "api/api_fixture.h"
 #include "platform/crypto/hash.h"
 #include "repository/refresh_token_repository.h"
+#include "repository/container.h"
 
 namespace corvanta::apitest {
 namespace {
@@ -43,13 +44,36 @@ TEST_F(SecretsInLogs, NoneAppearInAnyEntry) {
             204);
   secrets.push_back(*repo_->Setting.Get(Context::background(), "qbittorrent.password"));
   ASSERT_EQ(call("GET", "/api/admin/settings", "", access).status, 200);
+  // An Emby client: sign-in (wrong password first), the device token in header and query
+  // forms, a transcoding address with its playback token, logout, then the dead token.
+  const http::Headers client{{"Authorization", R"(MediaBrowser Client="c", Device="d", DeviceId="i", Version="1")"}};
+  call("POST", "/emby/Users/AuthenticateByName", Json{{"Username", "alice"}, {"Pw", password + "y"}}.dump(), "", client);
+  auto emby = call("POST", "/emby/Users/AuthenticateByName", Json{{"Username", "alice"}, {"Pw", password}}.dump(), "",
+                   client);
+  ASSERT_EQ(emby.status, 200);
+  const std::string device = emby.json()["AccessToken"];
+  secrets.insert(secrets.end(), {device, repository::HashToken(device)});
+  model::Media clip;
+  clip.Title = "clip";
+  clip.Path = "/nowhere/clip.avi";
+  ASSERT_TRUE(repo_->Media.Upsert(Context::background(), clip));
+  auto info = call("POST", "/emby/Items/" + clip.ID + "/PlaybackInfo?api_key=" + device,
+                   R"({"DeviceProfile":{"DirectPlayProfiles":[]}})");
+  ASSERT_EQ(info.status, 200);
+  const std::string transcoding = info.json()["MediaSources"][0]["TranscodingUrl"];
+  secrets.push_back(transcoding.substr(transcoding.find("token=") + 6));
+  call("GET", "/emby/Videos/" + clip.ID + "/hls/seg_000.ts?api_key=" + device);
+  call("GET", "/emby/Users", "", "", {{"X-Emby-Token", device}});
+  EXPECT_EQ(call("POST", "/emby/Sessions/Logout?api_key=" + device).status, 204);
+  EXPECT_EQ(call("GET", "/emby/Users?ApiKey=" + device).status, 401);
   call("POST", "/api/me/logout", "", access);
 
   const std::string text = log_->text();
   ASSERT_FALSE(log_->named("http").empty());
   EXPECT_TRUE(log_->has("token refresh failed"));
   for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << "leaked: " << s.substr(0, 12) << "...";
-  for (const auto& e : log_->named("http")) EXPECT_EQ(e.line().find("token="), std::string::npos) << e.line();
+  for (const auto& e : log_->named("http"))
+    for (const char* key : {"token=", "api_key=", "ApiKey="}) EXPECT_EQ(e.line().find(key), std::string::npos) << e.line();
 }
 
 }  // namespace
