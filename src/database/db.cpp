@@ -230,6 +230,9 @@ Status Db::retire(const Context& ctx) {
     return true;
   };
   setRetired(true);
+  // Answers cached against the old generation must not outlive the handle: the file is about
+  // to be replaced, and a cached read would otherwise go on answering from before.
+  writes_.fetch_add(1, std::memory_order_release);
   // Bounded by a deadline of its own as well: a caller without one must not hang here.
   const auto until = ctx.deadline().value_or(std::chrono::steady_clock::now() + std::chrono::seconds(30));
   // Polled: connections come back to either pool, and a cancelled context notifies neither.

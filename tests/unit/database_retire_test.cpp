@@ -102,7 +102,11 @@ TEST(WriteGeneration, MovesOnCommittedWritesOnly) {
     EXPECT_EQ(db->writeGeneration(), g1) << "moved before the commit";
     return ok();
   }));
-  EXPECT_GT(db->writeGeneration(), g1);
+  const uint64_t g2 = db->writeGeneration();
+  EXPECT_GT(g2, g1);
+  // A retired handle answers nothing: no answer cached before may be taken as current.
+  ASSERT_TRUE(db->retire(bg));
+  EXPECT_GT(db->writeGeneration(), g2);
 }
 
 }  // namespace
