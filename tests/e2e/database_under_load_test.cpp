@@ -1,6 +1,7 @@
 // The real binary's database under load: reads answer while the writer is held by a long
 // write, and a mixed load of sign-ins, reads and writes ended by SIGKILL leaves a file that
 // passes SQLite's integrity check and keeps every write the server confirmed.
+// The load lasts CORVANTA_SOAK_SECONDS (default 60).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -183,7 +184,7 @@ void loadWorker(int port, int w, const std::atomic<bool>& stop, Confirmed& out) 
 int soakSeconds() {
   const char* s = std::getenv("CORVANTA_SOAK_SECONDS");
   int n = s ? std::atoi(s) : 0;
-  return n > 0 ? n : 20;
+  return n > 0 ? n : 60;
 }
 
 TEST(DatabaseUnderLoad, SoakEndedBySigkillKeepsEveryConfirmedWrite) {
