@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libboost-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev nlohmann-json3-dev libyaml-cpp-dev
-  libpugixml-dev libre2-dev libfmt-dev libspdlog-dev libcrypt-dev
+  libpugixml-dev libre2-dev libfmt-dev libspdlog-dev libcrypt-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev
   ffmpeg curl iproute2 procps util-linux sqlite3

@@ -4,6 +4,9 @@
 // since. A catalogue page, search or season list asked again then costs a look-up instead of
 // its queries and its JSON. Bounded by entry count and total bytes; the oldest entry goes
 // first, and every entry goes once the generation moves on. Thread-safe.
+//
+// An answer is kept with its gzip form (empty for small bodies, where it would not pay), made
+// once when it is computed; both count towards the byte bound.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -14,9 +17,15 @@
 
 namespace corvanta::handler {
 
+struct CachedAnswer {
+  std::string plain;
+  std::string gzip;  // the same bytes gzip-compressed; empty when not worth it
+  size_t size() const { return plain.size() + gzip.size(); }
+};
+
 class AnswerCache {
  public:
-  using Body = std::shared_ptr<const std::string>;
+  using Body = std::shared_ptr<const CachedAnswer>;
 
   AnswerCache(size_t maxEntries, size_t maxBytes) : maxEntries_(maxEntries), maxBytes_(maxBytes) {}
 

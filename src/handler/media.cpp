@@ -12,6 +12,8 @@
 #include "handler/answer_cache.h"
 #include "handler/response.h"
 #include "model/json_form.h"
+#include "platform/compress/gzip.h"
+#include "platform/http/accept_encoding.h"
 #include "platform/http/bind.h"
 #include "repository/container.h"
 #include "service/audit.h"
@@ -44,6 +46,15 @@ std::shared_ptr<AnswerCache> newAnswerCache() { return std::make_shared<AnswerCa
 
 using Compute = std::function<AnswerCache::Body()>;
 
+// The gzip form to a client that prefers it, the plain bytes to every other one.
+void sendAnswer(http::Ctx& c, const CachedAnswer& answer) {
+  if (answer.gzip.empty()) return c.data(200, kJSONType, answer.plain);
+  c.addHeader("Vary", "Accept-Encoding");
+  if (!http::prefersGzip(c)) return c.data(200, kJSONType, answer.plain);
+  c.setHeader("Content-Encoding", "gzip");
+  c.data(200, kJSONType, answer.gzip);
+}
+
 // Answers 200 with the body kept under key while the database has not changed since, or with
 // the one compute makes, kept for the next request. compute answers its failures itself and
 // returns null. Keys end with the one free-text part of the request, so no two requests share
@@ -52,11 +63,13 @@ void answerCached(http::Ctx& c, service::Container& svc, AnswerCache& cache, con
                   const Compute& compute) {
   // Read before computing: a write committed meanwhile leaves a newer generation behind.
   const uint64_t generation = svc.Repo.DB->writeGeneration();
-  if (auto body = cache.find(key, generation)) return c.data(200, kJSONType, *body);
-  auto body = compute();
-  if (!body) return;
-  cache.put(key, generation, body);
-  c.data(200, kJSONType, *body);
+  auto body = cache.find(key, generation);
+  if (!body) {
+    body = compute();
+    if (!body) return;
+    cache.put(key, generation, body);
+  }
+  sendAnswer(c, *body);
 }
 
 // A failed compute: answers the error and leaves no body to keep.
@@ -65,7 +78,14 @@ AnswerCache::Body failed(http::Ctx& c, const corvanta::Error& err, int status = 
   return nullptr;
 }
 
-AnswerCache::Body bodyOf(const json::Json& value) { return std::make_shared<const std::string>(json::dump(value)); }
+// Below this a gzip form saves less than it costs to make and to inflate.
+constexpr size_t kGzipFrom = 1024;
+
+AnswerCache::Body bodyOf(const json::Json& value) {
+  CachedAnswer answer{json::dump(value), {}};
+  if (answer.plain.size() >= kGzipFrom) answer.gzip = compress::gzip(answer.plain).value_or("");
+  return std::make_shared<const CachedAnswer>(std::move(answer));
+}
 
 std::string keyOf(std::initializer_list<std::string_view> parts) {
   std::string key;

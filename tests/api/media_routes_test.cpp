@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "api/media_api_fixture.h"
 #include "service/audit.h"
@@ -225,6 +226,59 @@ TEST_F(MediaRoutes, RepeatedReadsFollowEveryCommittedWrite) {
     EXPECT_NE(after.body, before[i]);
     EXPECT_NE(after.body.find("renamed show"), std::string::npos) << after.body;
   }
+}
+
+// The body a gzip member inflates to; "(not gzip)" when it is none.
+std::string gunzip(const std::string& packed) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) return "(not gzip)";
+  std::string out;
+  char chunk[16384];
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  zs.avail_in = uInt(packed.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(chunk);
+    zs.avail_out = sizeof chunk;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - zs.avail_out);
+  }
+  const bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
+  inflateEnd(&zs);
+  return whole ? out : "(not gzip)";
+}
+
+TEST_F(MediaRoutes, LargeCatalogueAnswersGoGzippedToClientsThatAskAndPlainToOthers) {
+  const std::string tv = library("tv");
+  for (int i = 1; i <= 12; ++i) media(tv, "episode " + std::to_string(i), {{"season_num", 1}, {"episode_num", i}});
+  const std::string token = adminToken_;
+  for (const std::string& target : {"/api/libraries/" + tv + "/seasons", "/api/libraries/" + tv + "/media"}) {
+    SCOPED_TRACE(target);
+    auto plain = req("GET", target);
+    ASSERT_EQ(plain.status, 200);
+    ASSERT_GT(plain.body.size(), 1024u);
+    EXPECT_EQ(plain.headers.count("Content-Encoding"), 0u);
+    EXPECT_EQ(plain.header("Vary"), "Accept-Encoding");
+
+    auto packed = call("GET", target, {}, token, {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_EQ(packed.status, 200);
+    EXPECT_EQ(packed.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(packed.header("Vary"), "Accept-Encoding");
+    EXPECT_EQ(packed.header("Content-Length"), std::to_string(packed.body.size()));
+    EXPECT_LT(packed.body.size(), plain.body.size());
+    EXPECT_EQ(gunzip(packed.body), plain.body);
+
+    for (const char* refuses : {"gzip;q=0", "identity", "br"}) {
+      auto other = call("GET", target, {}, token, {{"Accept-Encoding", refuses}});
+      EXPECT_EQ(other.headers.count("Content-Encoding"), 0u) << refuses;
+      EXPECT_EQ(other.body, plain.body) << refuses;
+    }
+  }
+  // A small answer is not worth compressing: plain bytes, nothing to vary on.
+  auto small = call("GET", "/api/libraries/" + library("movie") + "/seasons", {}, token, {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(small.headers.count("Content-Encoding"), 0u);
+  EXPECT_EQ(small.headers.count("Vary"), 0u);
+  EXPECT_EQ(small.body, R"({"seasons":[]})");
 }
 
 // ---------------------------------------------------------------- recycle bin

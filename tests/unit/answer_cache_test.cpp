@@ -7,11 +7,11 @@
 namespace corvanta::handler {
 namespace {
 
-AnswerCache::Body text(const std::string& s) { return std::make_shared<const std::string>(s); }
+AnswerCache::Body text(const std::string& s) { return std::make_shared<const CachedAnswer>(CachedAnswer{s, {}}); }
 
 std::string got(const AnswerCache& cache, const std::string& key, uint64_t generation) {
   auto body = cache.find(key, generation);
-  return body ? *body : "(none)";
+  return body ? body->plain : "(none)";
 }
 
 TEST(AnswerCache, ServesABodyOnlyAtItsGeneration) {
