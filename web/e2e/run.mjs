@@ -29,6 +29,15 @@ function check(cond, message) {
   if (!cond) throw new Error(message);
 }
 
+// Checks a condition that becomes true once the page has caught up (bounded: 10 s).
+async function checkSoon(probe, message) {
+  for (let i = 0; i < 200; i++) {
+    if (await probe()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(message);
+}
+
 const work = makeWorkdir(['long_av.mp4', 'video_only.mkv']);
 writeFile(join(work.media, 'long_av.en.srt'), '1\n00:00:00,000 --> 00:00:01,500\nHello\n');
 // A series folder beside the clips: two episodes of season 1, one of season 2.
@@ -159,8 +168,9 @@ const steps = [
     await page.getByText('Page 1 of 2').first().waitFor();
     check((await page.locator('main .card').count()) === 24, 'first page should hold 24');
     await page.getByRole('button', { name: 'Next' }).click();
+    // The pager shows the new page number at once; the cards follow when its answer is in.
     await page.getByText('Page 2 of 2').first().waitFor();
-    check((await page.locator('main .card').count()) === 1, 'second page should hold the one left');
+    await checkSoon(async () => (await page.locator('main .card').count()) === 1, 'second page should hold the one left');
     await page.goto(`${server.base}/media/${clips['long_av.mp4'].id}`); // where the next step resumes
   }],
   ['resume from the saved position', async () => {
