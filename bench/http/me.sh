@@ -16,6 +16,7 @@ CORVANTA_BIN=$TARGET
 ROUNDS=${ROUNDS:-3}
 DURATION=${DURATION:-5s}
 . "$ROOT/bench/lib/corvanta.sh"
+. "$ROOT/bench/lib/peer.sh"
 
 for tool in wrk curl jq; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
@@ -34,16 +35,7 @@ TOKEN=$(corvanta_token "$PORT")
 curl -sf -H "Authorization: Bearer $TOKEN" "$BASE/api/me" | grep -q '"username":"admin"' ||
   { echo "GET /api/me did not answer the account" >&2; exit 1; }
 
-load() {  # URL [HEADER] -> "req/s p99_ms"
-  local out
-  out=$(timeout 60 wrk -t2 -c64 -d"$DURATION" --latency ${2:+-H "$2"} "$1")
-  if echo "$out" | grep -q 'Non-2xx'; then echo "non-2xx answers from $1" >&2; echo "$out" >&2; exit 1; fi
-  echo "$out" | awk '
-    /^Requests\/sec/ { rps = $2 }
-    $1 == "99%" { v = $2; u = v; sub(/^[0-9.]+/, "", u); n = v + 0
-                  p99 = (u == "us") ? n / 1000 : (u == "s") ? n * 1000 : n }
-    END { printf "%.0f %.3f\n", rps, p99 }'
-}
+load() { wrk_load 64 "$@" | cut -d' ' -f1-2; }  # URL [HEADER] -> "req/s p99_ms"
 
 median() { stats | awk '{ print $1 }'; }
 
