@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "config/read_file.h"
 #include "platform/crypto/hash.h"
+#include "platform/unique_fd.h"
 
 namespace corvanta::config {
 namespace {
@@ -50,16 +51,15 @@ bool makeDirs(const fs::path& dir) {
 }
 
 void writeSecret(const fs::path& file, const std::string& secret) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return;
   size_t done = 0;
   while (done < secret.size()) {
-    ssize_t n = ::write(fd, secret.data() + done, secret.size() - done);
+    ssize_t n = ::write(fd.get(), secret.data() + done, secret.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += size_t(n);
   }
-  ::close(fd);
 }
 
 // An endpoint set to "" (or an empty list) falls back to its default.

@@ -1,11 +1,12 @@
 #include "service/cache_cleanup.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "platform/fs/dir_stream.h"
 
 namespace corvanta::service {
 
@@ -18,14 +19,14 @@ Time modTime(const struct stat& st) {
 // The names inside dir in byte order; empty when it cannot be read.
 std::vector<std::string> sortedNames(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
+  fs::DirStream d(::opendir(dir.c_str()));
   if (!d) return names;
-  while (auto* e = ::readdir(d)) {
+  while (auto* e = ::readdir(d.get())) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     names.emplace_back(n);
   }
-  ::closedir(d);
+  d.reset();
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -1,6 +1,5 @@
 #include "service/confined_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/fs/dir_stream.h"
+#include "platform/fs/file_ops.h"
 #include "platform/unique_fd.h"
 
 namespace corvanta::service {
@@ -17,17 +18,6 @@ namespace corvanta::service {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Go-style system error text: lower case, as the rest of the error messages.
-std::string reason(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = char(s[0] - 'A' + 'a');
-  return s;
-}
-
-Error ioError(std::string_view op, std::string_view path, int err) {
-  return Error(std::string(op) + " " + std::string(path) + ": " + reason(err));
-}
 
 // The real location of a path (links resolved), or nullopt when it does not exist.
 std::optional<std::string> realLocation(const std::string& path) {
@@ -76,15 +66,15 @@ Result<std::string> readConfined(std::string_view root, std::string_view path, c
 
   // Non-blocking, so a FIFO planted in the folder cannot hold the worker; no controlling tty.
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return fail(ioError("open", file, errno));
+  if (fd.get() < 0) return fail(corvanta::fs::osError("open", file, errno));
 
   auto rootReal = realLocation(rootAbs);
   auto opened = openedLocation(fd.get(), file);
   if (!rootReal || !opened || !isBelow(*rootReal, *opened)) return fail(escape);
 
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(ioError("read", file, errno));
-  if (S_ISDIR(st.st_mode)) return fail(ioError("read", file, EISDIR));
+  if (::fstat(fd.get(), &st) != 0) return fail(corvanta::fs::osError("read", file, errno));
+  if (S_ISDIR(st.st_mode)) return fail(corvanta::fs::osError("read", file, EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(Error("read " + file + ": not a regular file"));
   if (uint64_t(st.st_size) > rules.maxBytes) return fail(rules.tooLarge);
 
@@ -94,7 +84,7 @@ Result<std::string> readConfined(std::string_view root, std::string_view path, c
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(ioError("read", file, errno));
+    if (n < 0) return fail(corvanta::fs::osError("read", file, errno));
     if (n == 0) break;
     // The file may grow after fstat; the limit holds for what is read.
     if (content.size() + size_t(n) > rules.maxBytes) return fail(rules.tooLarge);
@@ -108,16 +98,16 @@ std::optional<std::vector<DirEntry>> listConfined(std::string_view root, const s
   auto folderReal = realLocation(absoluteClean(folder));
   if (!rootReal || !folderReal || !isSameOrBelow(*rootReal, *folderReal)) return std::nullopt;
 
-  DIR* dir = ::opendir(folder.c_str());
+  corvanta::fs::DirStream dir(::opendir(folder.c_str()));
   if (!dir) return std::nullopt;
   std::vector<DirEntry> entries;
-  while (dirent* e = ::readdir(dir)) {
+  while (dirent* e = ::readdir(dir.get())) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     if (type == DT_LNK) {
@@ -132,7 +122,6 @@ std::optional<std::vector<DirEntry>> listConfined(std::string_view root, const s
     }
     entries.push_back({std::move(name), type == DT_DIR});
   }
-  ::closedir(dir);
   return entries;
 }
 

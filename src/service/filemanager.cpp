@@ -1,6 +1,5 @@
 #include "service/filemanager.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include <set>
 
 #include "config/config.h"
+#include "platform/fs/dir_stream.h"
 #include "platform/fs/file_ops.h"
 #include "platform/log/logger.h"
 #include "repository/container.h"
@@ -41,19 +41,19 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The names of an open folder in byte order; takes over the descriptor.
+// The names of an open folder in byte order; the descriptor stays the caller's.
 Result<std::vector<std::string>> sortedNames(int dirFd, const std::string& path) {
-  DIR* dir = ::fdopendir(dirFd);
+  fs::DirStream dir = fs::listingOf(dirFd);
   if (!dir) return fail(fs::osError("open", path, errno));
   std::vector<std::string> names;
   errno = 0;
-  while (auto* e = ::readdir(dir)) {
+  while (auto* e = ::readdir(dir.get())) {
     std::string name = e->d_name;
     if (name != "." && name != "..") names.push_back(std::move(name));
     errno = 0;
   }
   const int err = errno;
-  ::closedir(dir);
+  dir.reset();
   if (err != 0) return fail(fs::osError("readdirent", path, err));
   std::sort(names.begin(), names.end());
   return names;
@@ -118,7 +118,7 @@ Result<Listing> FileManagerService::List(const Context& ctx, const std::string& 
   auto opened = fs::openedPath(dir.get());
   if (!opened || !withinResolvedRoots(*opened, roots)) return fail(ErrPathOutOfBounds);
   const int dirFd = dir.get();
-  auto names = sortedNames(::dup(dirFd), abs);
+  auto names = sortedNames(dirFd, abs);
   if (!names) return fail(names.error());
 
   out.Path = abs;

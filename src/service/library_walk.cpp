@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/fs/dir_stream.h"
+#include "platform/unique_fd.h"
+
 namespace corvanta::service {
 
 namespace {
@@ -36,12 +39,9 @@ struct LibraryWalk::Folder {
     unsigned char type;  // DT_* from the listing; DT_UNKNOWN when the file system does not say
   };
 
-  Folder(int fd, std::string path) : fd(fd), path(std::move(path)) {}
-  ~Folder() { ::close(fd); }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
+  Folder(UniqueFd fd, std::string path) : fd(std::move(fd)), path(std::move(path)) {}
 
-  const int fd;  // the folder itself: children are opened and examined relative to it
+  const UniqueFd fd;  // the folder itself: children are opened and examined relative to it
   const std::string path;
   std::vector<Entry> entries;  // sorted by name
   size_t next = 0;
@@ -50,22 +50,16 @@ struct LibraryWalk::Folder {
 LibraryWalk::LibraryWalk(std::string root) : root_(std::move(root)) {}
 LibraryWalk::~LibraryWalk() = default;
 
-void LibraryWalk::enter(int fd, std::string path) {
-  auto folder = std::make_unique<Folder>(fd, std::move(path));
-  // The listing gets its own descriptor: closedir closes it, and fd stays for openat/fstatat.
-  int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (listFd < 0) return;
-  DIR* dir = ::fdopendir(listFd);
-  if (!dir) {
-    ::close(listFd);
-    return;
-  }
+void LibraryWalk::enter(UniqueFd fd, std::string path) {
+  auto folder = std::make_unique<Folder>(std::move(fd), std::move(path));
+  fs::DirStream dir = fs::listingOf(folder->fd.get());
+  if (!dir) return;
   // A listing that fails part-way keeps the entries read until then.
-  while (const dirent* e = ::readdir(dir)) {
+  while (const dirent* e = ::readdir(dir.get())) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     folder->entries.push_back({e->d_name, e->d_type});
   }
-  ::closedir(dir);
+  dir.reset();
   // std::string compares as unsigned bytes: the byte order of the names.
   std::sort(folder->entries.begin(), folder->entries.end(),
             [](const Folder::Entry& a, const Folder::Entry& b) { return a.name < b.name; });
@@ -77,9 +71,9 @@ std::optional<WalkedFile> LibraryWalk::next() {
     started_ = true;
     if (isHiddenFolderName(baseName(root_))) return std::nullopt;
     // A missing root, a file, or a link to a folder: nothing to walk.
-    int fd = ::open(root_.c_str(), kDirFlags);
-    if (fd < 0) return std::nullopt;
-    enter(fd, root_);
+    UniqueFd fd(::open(root_.c_str(), kDirFlags));
+    if (!fd.valid()) return std::nullopt;
+    enter(std::move(fd), root_);
   }
   while (!stack_.empty()) {
     Folder& folder = *stack_.back();
@@ -92,21 +86,21 @@ std::optional<WalkedFile> LibraryWalk::next() {
     struct stat st {};
     bool haveStat = false;
     if (type == DT_UNKNOWN) {
-      if (::fstatat(folder.fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(folder.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = IFTODT(st.st_mode);
       haveStat = true;
     }
     if (type == DT_DIR) {
       if (isHiddenFolderName(entry.name)) continue;
-      int fd = ::openat(folder.fd, entry.name.c_str(), kDirFlags);
-      if (fd < 0) continue;                      // unreadable, gone, or replaced by a link since the listing
-      enter(fd, join(folder.path, entry.name));  // invalidates `folder`
+      UniqueFd fd(::openat(folder.fd.get(), entry.name.c_str(), kDirFlags));
+      if (!fd.valid()) continue;                            // unreadable, gone, or replaced by a link since the listing
+      enter(std::move(fd), join(folder.path, entry.name));  // invalidates `folder`
       continue;
     }
     if (type != DT_REG) continue;  // links, FIFOs, sockets, devices
 
     WalkedFile file{join(folder.path, entry.name), 0, 0};
-    if (!haveStat && ::fstatat(folder.fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) haveStat = true;
+    if (!haveStat && ::fstatat(folder.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) haveStat = true;
     if (haveStat) {
       if (!S_ISREG(st.st_mode)) continue;  // replaced by something else since the listing
       file.SizeBytes = int64_t(st.st_size);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace corvanta::service {
 
 struct WalkedFile {
@@ -36,7 +38,7 @@ class LibraryWalk {
 
  private:
   struct Folder;
-  void enter(int fd, std::string path);
+  void enter(UniqueFd fd, std::string path);
   std::string root_;
   bool started_ = false;
   std::vector<std::unique_ptr<Folder>> stack_;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/log/logger.h"
+#include "platform/unique_fd.h"
 #include "repository/container.h"
 #include "service/errors.h"
 
@@ -42,20 +43,16 @@ void element(std::string& out, const char* name, std::string_view content) {
 }
 
 Status writeFile(const std::string& path, const std::string& content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return fail(fmt::format("open {}: {}", path, std::strerror(errno)));
   std::string_view rest = content;
   while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
+    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(fmt::format("write {}: {}", path, std::strerror(err)));
-    }
+    if (n <= 0) return fail(fmt::format("write {}: {}", path, std::strerror(errno)));
     rest.remove_prefix(size_t(n));
   }
-  if (::close(fd) != 0) return fail(fmt::format("close {}: {}", path, std::strerror(errno)));
+  if (::close(fd.release()) != 0) return fail(fmt::format("close {}: {}", path, std::strerror(errno)));
   return ok();
 }
 

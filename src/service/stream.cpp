@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "config/config.h"
+#include "platform/fs/file_ops.h"
 #include "platform/http/ctx.h"
 #include "platform/http/file_server.h"
 #include "platform/unique_fd.h"
@@ -27,17 +27,6 @@
 
 namespace corvanta::service {
 namespace {
-
-
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = char(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-Error pathError(std::string_view op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + errnoText(err));
-}
 
 std::string_view trimSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";
@@ -79,7 +68,7 @@ std::optional<std::string> resolved(const std::string& path) {
 // Serves an open descriptor with the standard rules; the handler's headers are kept.
 Status serveOpen(http::Ctx& c, const std::string& name, const UniqueFd& file) {
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return fail(pathError("stat", name, errno));
+  if (::fstat(file.get(), &st) != 0) return fail(fs::osError("stat", name, errno));
   if (!S_ISREG(st.st_mode)) return fail(Error(name + ": not a regular file"));
   http::serveContent(c, name, file.get(), st.st_size, modTime(st));
   return ok();
@@ -92,7 +81,7 @@ Result<std::string> readAll(const std::string& name, const UniqueFd& file) {
   for (;;) {
     ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(pathError("read", name, errno));
+    if (n < 0) return fail(fs::osError("read", name, errno));
     if (n == 0) return text;
     text.append(buf, size_t(n));
   }
@@ -103,11 +92,11 @@ Result<std::string> readAll(const std::string& name, const UniqueFd& file) {
 Status serveBytes(http::Ctx& c, const std::string& name, const std::string& bytes,
                   std::chrono::system_clock::time_point modified) {
   UniqueFd mem(::memfd_create("playlist", MFD_CLOEXEC));
-  if (!mem.valid()) return fail(pathError("memfd", name, errno));
+  if (!mem.valid()) return fail(fs::osError("memfd", name, errno));
   for (size_t done = 0; done < bytes.size();) {
     ssize_t n = ::write(mem.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(pathError("write", name, errno));
+    if (n < 0) return fail(fs::osError("write", name, errno));
     done += size_t(n);
   }
   http::serveContent(c, name, mem.get(), int64_t(bytes.size()), modified);
@@ -136,7 +125,7 @@ Status StreamService::ServeFile(http::Ctx& c, const std::string& mediaID) {
   UniqueFd file(::open(media.Path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return fail(ErrMediaNotFound);
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return fail(pathError("stat", media.Path, errno));
+  if (::fstat(file.get(), &st) != 0) return fail(fs::osError("stat", media.Path, errno));
   if (S_ISDIR(st.st_mode)) return fail(ErrMediaNotFound);
   c.setHeader("Accept-Ranges", "bytes");
   http::serveContent(c, media.Path, file.get(), st.st_size, modTime(st));
@@ -151,12 +140,12 @@ Status StreamService::ServeHLSPlaylist(http::Ctx& c, const std::string& mediaID,
 
   // ffmpeg replaces the playlist by renaming, so the descriptor always sees one whole version.
   UniqueFd file(::open(playlist->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return fail(pathError("open", *playlist, errno));
+  if (!file.valid()) return fail(fs::osError("open", *playlist, errno));
   c.setHeader("Content-Type", "application/vnd.apple.mpegurl");
   c.setHeader("Cache-Control", "no-cache");
   if (segmentQuery.empty()) return serveOpen(c, *playlist, file);
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return fail(pathError("stat", *playlist, errno));
+  if (::fstat(file.get(), &st) != 0) return fail(fs::osError("stat", *playlist, errno));
   auto text = readAll(*playlist, file);
   if (!text) return fail(text.error());
   return serveBytes(c, *playlist, withSegmentQuery(*text, segmentQuery), modTime(st));
@@ -178,14 +167,14 @@ Status StreamService::ServeHLSSegment(http::Ctx& c, const std::string& mediaID, 
   auto realRoot = resolved(root);
   auto realJob = realRoot ? resolved(jobDir) : std::nullopt;
   auto realSeg = realJob ? resolved(segPath) : std::nullopt;
-  if (!realSeg) return fail(pathError("open", segPath, errno));
+  if (!realSeg) return fail(fs::osError("open", segPath, errno));
   if (!inside(*realJob, *realRoot) || !inside(*realSeg, *realJob)) return fail(ErrPathEscape);
 
   // O_NOFOLLOW: a link put in place after the check is refused, not followed.
   UniqueFd file(::open(realSeg->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!file.valid()) {
     if (errno == ELOOP) return fail(ErrPathEscape);
-    return fail(pathError("open", segPath, errno));
+    return fail(fs::osError("open", segPath, errno));
   }
   c.setHeader("Content-Type", "video/mp2t");
   c.setHeader("Cache-Control", "public, max-age=3600");

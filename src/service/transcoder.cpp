@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "platform/errno_text.h"
 #include "platform/log/logger.h"
 #include "platform/process/process.h"
 #include "repository/container.h"
@@ -69,12 +70,6 @@ TranscodeOptions transcodeOptions(const config::Config& cfg) {
       .MaxHeight = cfg.Transcoder.MaxHeight,
       .SegmentSeconds = cfg.Transcoder.SegmentSeconds,
   };
-}
-
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = char(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 // Every missing folder of `dir` with mode 0755 (less the umask), like `mkdir -p -m 0755`.

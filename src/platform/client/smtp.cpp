@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/crypto/base64.h"
+#include "platform/unique_fd.h"
 
 namespace corvanta::client {
 namespace {
@@ -52,7 +53,7 @@ struct SmtpSession::Impl {
   Context ctx;
   std::string host;
   Clock::time_point deadline;
-  int fd = -1;
+  UniqueFd fd;
   SSL_CTX* sslCtx = nullptr;
   SSL* ssl = nullptr;
   std::string inbuf;
@@ -64,7 +65,6 @@ struct SmtpSession::Impl {
     hook.reset();
     if (ssl) SSL_free(ssl);
     if (sslCtx) SSL_CTX_free(sslCtx);
-    if (fd >= 0) ::close(fd);
   }
 
   Error ioError(const std::string& what) const {
@@ -78,7 +78,7 @@ struct SmtpSession::Impl {
       if (ctx.cancelled()) return fail(ctx.reason());
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return fail("i/o timeout");
-      pollfd p{fd, events, 0};
+      pollfd p{fd.get(), events, 0};
       int n = ::poll(&p, 1, int(std::min<long long>(left, 1000)));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(std::string("poll: ") + std::strerror(errno));
@@ -95,28 +95,26 @@ struct SmtpSession::Impl {
       return fail("lookup " + host + ": " + gai_strerror(rc));
     std::string lastError = "no address";
     for (addrinfo* a = found; a; a = a->ai_next) {
-      int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-      if (s < 0) continue;
-      fd = s;
-      if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) break;
+      fd.reset(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+      if (!fd.valid()) continue;
+      if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0) break;
       if (errno == EINPROGRESS) {
         if (auto st = waitFor(POLLOUT); !st) {
           lastError = st.error().message();
         } else {
           int err = 0;
           socklen_t len = sizeof err;
-          getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+          getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
           if (err == 0) break;
           lastError = std::strerror(err);
         }
       } else {
         lastError = std::strerror(errno);
       }
-      ::close(s);
-      fd = -1;
+      fd.reset();
     }
     freeaddrinfo(found);
-    if (fd < 0) return fail("dial tcp " + host + ":" + service + ": " + lastError);
+    if (!fd.valid()) return fail("dial tcp " + host + ":" + service + ": " + lastError);
     return ok();
   }
 
@@ -147,7 +145,7 @@ struct SmtpSession::Impl {
     SSL_CTX_set_verify(sslCtx, SSL_VERIFY_PEER, nullptr);
     ssl = SSL_new(sslCtx);
     if (!ssl) return fail(sslError("tls"));
-    SSL_set_fd(ssl, fd);
+    SSL_set_fd(ssl, fd.get());
     if (isIPAddress(host)) {
       X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
     } else {
@@ -173,7 +171,7 @@ struct SmtpSession::Impl {
         data.remove_prefix(size_t(*n));
         continue;
       }
-      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      ssize_t n = ::send(fd.get(), data.data(), data.size(), MSG_NOSIGNAL);
       if (n > 0) {
         data.remove_prefix(size_t(n));
       } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -202,7 +200,7 @@ struct SmtpSession::Impl {
         inbuf.append(buf, size_t(*n));
         continue;
       }
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
       if (n > 0) {
         inbuf.append(buf, size_t(n));
       } else if (n == 0) {
@@ -265,7 +263,7 @@ Result<std::unique_ptr<SmtpSession>> SmtpSession::Dial(const Context& ctx, const
   if (auto d = ctx.deadline(); d && *d < impl->deadline) impl->deadline = *d;
   if (auto st = impl->connect(port); !st) return fail(st.error());
   // Cancellation closes the socket under a blocked poll, which then returns at once.
-  impl->hook = std::make_unique<CancelHook>(ctx, [fd = impl->fd] { ::shutdown(fd, SHUT_RDWR); });
+  impl->hook = std::make_unique<CancelHook>(ctx, [fd = impl->fd.get()] { ::shutdown(fd, SHUT_RDWR); });
   if (implicitTLS)
     if (auto st = impl->handshake(); !st) return fail(st.error());
   if (auto greeting = impl->expectReply(220); !greeting) return fail(greeting.error());

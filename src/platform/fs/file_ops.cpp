@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/errno_text.h"
+
 namespace corvanta::fs {
 
 namespace {
@@ -37,9 +39,7 @@ Status copyAll(int in, int out, const std::string& source, const std::string& de
 }  // namespace
 
 Error osError(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
-  return Error(std::string(op) + " " + std::string(path) + ": " + reason);
+  return Error(std::string(op) + " " + std::string(path) + ": " + errnoText(err));
 }
 
 std::optional<std::string> openedPath(int fd) {

@@ -5,11 +5,12 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <optional>
+
+#include "platform/errno_text.h"
 
 namespace corvanta::fswatch {
 
@@ -17,12 +18,6 @@ namespace {
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
                                 IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = char(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 // Lexical clean-up so that "lib/", "lib/." and "lib//" all name the watch "lib".
 std::string cleanPath(const std::string& path) {
@@ -66,17 +61,6 @@ std::optional<EventKind> kindOf(uint32_t mask) {
   return std::nullopt;
 }
 
-// A descriptor shared with a cancel hook that may still run after next() returned.
-struct OwnedFd {
-  int fd;
-  explicit OwnedFd(int f) : fd(f) {}
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-};
-
 void signalFd(int fd) {
   uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);  // a full counter is already "set"
@@ -105,32 +89,25 @@ const char* kindName(EventKind kind) {
 }
 
 Result<std::unique_ptr<Watcher>> Watcher::create() {
-  int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (in < 0) return fail("inotify init: " + errnoText(errno));
-  int cl = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (cl < 0) {
-    int err = errno;
-    ::close(in);
-    return fail("eventfd: " + errnoText(err));
-  }
-  return std::unique_ptr<Watcher>(new Watcher(in, cl));
+  UniqueFd in(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!in.valid()) return fail("inotify init: " + errnoText(errno));
+  UniqueFd cl(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!cl.valid()) return fail("eventfd: " + errnoText(errno));
+  return std::unique_ptr<Watcher>(new Watcher(std::move(in), std::move(cl)));
 }
 
-Watcher::~Watcher() {
-  ::close(inotifyFd_);
-  ::close(closeFd_);
-}
+Watcher::~Watcher() = default;
 
 Status Watcher::add(const std::string& path) {
   std::string clean = cleanPath(path);
   std::lock_guard lk(mu_);
   if (closed_) return fail(ErrWatcherClosed);
-  int wd = inotify_add_watch(inotifyFd_, clean.c_str(), kWatchMask);
+  int wd = inotify_add_watch(inotifyFd_.get(), clean.c_str(), kWatchMask);
   if (wd < 0) return fail("watch " + clean + ": " + errnoText(errno));
   // The path may now name another folder than its old watch did, and the folder may already
   // be watched under another path: keep the tables one-to-one.
   if (auto old = wds_.find(clean); old != wds_.end() && old->second != wd) {
-    inotify_rm_watch(inotifyFd_, old->second);
+    inotify_rm_watch(inotifyFd_.get(), old->second);
     paths_.erase(old->second);
   }
   if (auto other = paths_.find(wd); other != paths_.end() && other->second != clean) wds_.erase(other->second);
@@ -144,7 +121,7 @@ Status Watcher::remove(const std::string& path) {
   std::lock_guard lk(mu_);
   auto it = wds_.find(clean);
   if (it == wds_.end()) return fail(ErrNotWatched);
-  inotify_rm_watch(inotifyFd_, it->second);  // fails only if the kernel already dropped it
+  inotify_rm_watch(inotifyFd_.get(), it->second);  // fails only if the kernel already dropped it
   paths_.erase(it->second);
   wds_.erase(it);
   return ok();
@@ -162,7 +139,7 @@ void Watcher::close() {
   std::lock_guard lk(mu_);
   if (closed_) return;
   closed_ = true;
-  signalFd(closeFd_);  // never drained: stays readable for every later poll
+  signalFd(closeFd_.get());  // never drained: stays readable for every later poll
 }
 
 void Watcher::translate(const char* buf, std::size_t len) {
@@ -194,7 +171,8 @@ void Watcher::translate(const char* buf, std::size_t len) {
 
 Result<Event> Watcher::next(const Context& ctx) {
   std::lock_guard readLock(readMu_);
-  std::shared_ptr<OwnedFd> waker;
+  // Shared with the cancel hook, which may still run after this call returned.
+  std::shared_ptr<const UniqueFd> waker;
   std::optional<CancelHook> hook;
   alignas(inotify_event) char buf[65536];
   for (;;) {
@@ -209,7 +187,7 @@ Result<Event> Watcher::next(const Context& ctx) {
     }
     if (ctx.cancelled()) return fail(ErrWatchCancelled);
 
-    ssize_t n = ::read(inotifyFd_, buf, sizeof buf);
+    ssize_t n = ::read(inotifyFd_.get(), buf, sizeof buf);
     if (n > 0) {
       translate(buf, std::size_t(n));
       continue;
@@ -218,11 +196,11 @@ Result<Event> Watcher::next(const Context& ctx) {
       return fail("read inotify: " + errnoText(errno));
 
     if (!waker) {
-      waker = std::make_shared<OwnedFd>(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-      if (waker->fd < 0) return fail("eventfd: " + errnoText(errno));
-      hook.emplace(ctx, [waker] { signalFd(waker->fd); });
+      waker = std::make_shared<const UniqueFd>(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+      if (!waker->valid()) return fail("eventfd: " + errnoText(errno));
+      hook.emplace(ctx, [waker] { signalFd(waker->get()); });
     }
-    struct pollfd fds[3] = {{inotifyFd_, POLLIN, 0}, {closeFd_, POLLIN, 0}, {waker->fd, POLLIN, 0}};
+    struct pollfd fds[3] = {{inotifyFd_.get(), POLLIN, 0}, {closeFd_.get(), POLLIN, 0}, {waker->get(), POLLIN, 0}};
     if (::poll(fds, 3, pollTimeout(ctx)) < 0 && errno != EINTR) return fail("poll inotify: " + errnoText(errno));
   }
 }

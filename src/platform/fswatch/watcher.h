@@ -17,6 +17,7 @@
 
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 
 namespace corvanta::fswatch {
 
@@ -69,12 +70,12 @@ class Watcher {
   void close();
 
  private:
-  Watcher(int inotifyFd, int closeFd) : inotifyFd_(inotifyFd), closeFd_(closeFd) {}
+  Watcher(UniqueFd inotifyFd, UniqueFd closeFd) : inotifyFd_(std::move(inotifyFd)), closeFd_(std::move(closeFd)) {}
   // Turns the raw bytes of one read into queued items; takes mu_.
   void translate(const char* buf, std::size_t len);
 
-  const int inotifyFd_;
-  const int closeFd_;  // an eventfd made readable by close(), so blocked readers wake
+  const UniqueFd inotifyFd_;
+  const UniqueFd closeFd_;  // an eventfd made readable by close(), so blocked readers wake
 
   mutable std::mutex mu_;  // guards the watch tables and closed_
   std::unordered_map<int, std::string> paths_;  // watch descriptor -> watched path

@@ -79,10 +79,6 @@ bool writeAll(int sock, std::span<iovec> buffers, const Context& ctx) {
   return true;
 }
 
-FileTransfer::~FileTransfer() {
-  if (owned_) ::close(file_);
-}
-
 void FileTransfer::addBytes(std::string bytes) {
   if (!bytes.empty()) steps_.push_back(Step{std::move(bytes)});
 }
@@ -92,11 +88,10 @@ void FileTransfer::addRange(int64_t offset, int64_t length) {
 }
 
 bool FileTransfer::adopt() {
-  if (owned_) return true;
-  int fd = ::fcntl(file_, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return false;
-  file_ = fd;
-  owned_ = true;
+  if (owned_.valid()) return true;
+  owned_.reset(::fcntl(file_, F_DUPFD_CLOEXEC, 0));
+  if (!owned_.valid()) return false;
+  file_ = owned_.get();
   return true;
 }
 

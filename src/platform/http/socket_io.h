@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/context.h"
+#include "platform/unique_fd.h"
 
 namespace corvanta::http {
 
@@ -25,7 +26,6 @@ class FileTransfer {
  public:
   enum class Result { done, again, failed };
   explicit FileTransfer(int file) : file_(file) {}
-  ~FileTransfer();
   FileTransfer(const FileTransfer&) = delete;
   FileTransfer& operator=(const FileTransfer&) = delete;
 
@@ -43,8 +43,8 @@ class FileTransfer {
     size_t sent = 0;
     int64_t offset = 0, length = 0;
   };
-  int file_;
-  bool owned_ = false;
+  int file_;        // the caller's descriptor, or owned_ once adopted
+  UniqueFd owned_;
   std::deque<Step> steps_;
 };
 

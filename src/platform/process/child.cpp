@@ -13,24 +13,19 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/errno_text.h"
+
 extern char** environ;
 
 namespace corvanta::process::detail {
 
 namespace {
-
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = char(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 // Both ends, moved above the standard descriptors (close-on-exec), so that dup2 onto 0, 1 or 2
 // in the child always makes a fresh, inheritable copy.
