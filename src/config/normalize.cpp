@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "config/read_file.h"
+#include "platform/ascii_text.h"
 #include "platform/crypto/hash.h"
 #include "platform/unique_fd.h"
 
@@ -21,14 +22,6 @@ constexpr const char* kSecretFile = ".jwt_secret";
 // Lexically cleaned join, so "./data" + "corvanta.db" gives "data/corvanta.db".
 std::string joinPath(const std::string& dir, const std::string& name) {
   return (fs::path(dir) / name).lexically_normal().string();
-}
-
-std::string trimSpace(const std::string& s) {
-  constexpr const char* ws = " \t\n\r\v\f";
-  size_t first = s.find_first_not_of(ws);
-  if (first == std::string::npos) return "";
-  size_t last = s.find_last_not_of(ws);
-  return s.substr(first, last - first + 1);
 }
 
 Status openSslRandom(std::span<unsigned char> out) {
@@ -90,7 +83,7 @@ Status Config::normalize(const Sources& sources) {
   fs::path dataDir = fs::path(App.DataDir).is_absolute() ? fs::path(App.DataDir) : sources.workDir / App.DataDir;
   fs::path secretFile = dataDir / kSecretFile;
   if (auto stored = readFile(secretFile)) {
-    std::string trimmed = trimSpace(*stored);
+    std::string trimmed(trimSpace(*stored));
     if (!trimmed.empty()) {
       Secrets.JWTSecret = std::move(trimmed);
       return ok();

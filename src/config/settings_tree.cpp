@@ -2,15 +2,10 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <cctype>
+#include "platform/ascii_text.h"
 
 namespace corvanta::config {
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 SettingNode fromYaml(const YAML::Node& node) {
   SettingNode out;
@@ -28,7 +23,7 @@ SettingNode fromYaml(const YAML::Node& node) {
       for (const auto& kv : node) {
         // Only scalar keys can name a setting; complex keys cannot match anything.
         if (!kv.first.IsScalar()) continue;
-        out.fields[lower(kv.first.Scalar())] = fromYaml(kv.second);
+        out.fields[toLowerASCII(kv.first.Scalar())] = fromYaml(kv.second);
       }
       break;
     default:

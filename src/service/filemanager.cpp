@@ -11,6 +11,7 @@
 #include <set>
 
 #include "config/config.h"
+#include "platform/ascii_text.h"
 #include "platform/fs/dir_stream.h"
 #include "platform/fs/file_ops.h"
 #include "platform/log/logger.h"
@@ -33,12 +34,6 @@ bool sameOrBelow(const std::string& root, const std::string& path) { return path
 bool withinResolvedRoots(const std::string& realPath, const std::map<std::string, std::string>& roots) {
   return std::any_of(roots.begin(), roots.end(),
                      [&](const auto& r) { return sameOrBelow(resolved(r.second), realPath); });
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
 }
 
 // The names of an open folder in byte order; the descriptor stays the caller's.
@@ -136,7 +131,7 @@ Result<Listing> FileManagerService::List(const Context& ctx, const std::string& 
   }
   std::stable_sort(out.Entries.begin(), out.Entries.end(), [](const Entry& a, const Entry& b) {
     if (a.IsDir != b.IsDir) return a.IsDir;
-    return lower(a.Name) < lower(b.Name);
+    return toLowerASCII(a.Name) < toLowerASCII(b.Name);
   });
   return out;
 }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "config/config.h"
+#include "platform/ascii_text.h"
 #include "platform/fs/file_ops.h"
 #include "platform/http/ctx.h"
 #include "platform/http/file_server.h"
@@ -27,13 +28,6 @@
 
 namespace corvanta::service {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 bool hasControl(std::string_view s) {
   for (unsigned char ch : s)

@@ -3,22 +3,8 @@
 namespace corvanta::service {
 
 namespace {
-constexpr std::string_view kSpace = " \t\n\v\f\r";
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 }  // namespace
-
-std::string_view trimSpace(std::string_view s) {
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
-std::string toLowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
 
 size_t utf8Length(std::string_view s) {
   size_t n = 0;

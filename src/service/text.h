@@ -1,14 +1,16 @@
 #pragma once
-// Small text helpers the services share: white-space trimming, ASCII lower-casing and
-// cutting UTF-8 text by characters. Pure functions; thread-safe.
+// Small text helpers the services share (with the ASCII trimming and lower-casing of every
+// layer): replacing and cutting UTF-8 text by characters. Pure functions; thread-safe.
 #include <string>
 #include <string_view>
 
+#include "platform/ascii_text.h"
+
 namespace corvanta::service {
 
-// Without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
-std::string_view trimSpace(std::string_view s);
-std::string toLowerASCII(std::string_view s);
+using corvanta::toLowerASCII;
+using corvanta::trimSpace;
+
 // Every occurrence of from replaced by to, left to right (replacements are not searched again).
 std::string replaceAll(std::string text, std::string_view from, std::string_view to);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/ascii_text.h"
+
 namespace corvanta::client {
 namespace {
 
@@ -54,11 +56,6 @@ struct UrlHandle {
     return s;
   }
 };
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 }  // namespace
 
@@ -110,8 +107,8 @@ std::optional<UrlParts> parseUrl(const std::string& url) {
   auto host = u.get(CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::nullopt;
   UrlParts parts;
-  parts.scheme = lower(*scheme);
-  parts.host = lower(*host);
+  parts.scheme = toLowerASCII(*scheme);
+  parts.host = toLowerASCII(*host);
   if (parts.host.size() > 2 && parts.host.front() == '[' && parts.host.back() == ']')
     parts.host = parts.host.substr(1, parts.host.size() - 2);
   if (auto port = u.get(CURLUPART_PORT)) {
