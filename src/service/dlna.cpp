@@ -5,6 +5,7 @@
 
 #include "platform/client/url.h"
 #include "platform/log/logger.h"
+#include "platform/markup_escape.h"
 #include "service/dlna_target.h"
 #include "service/text.h"
 
@@ -76,21 +77,7 @@ std::string absoluteURL(const std::string& base, const std::string& ref) {
   return client::resolveReference(base, ref).value_or(ref);
 }
 
-std::string escapeXML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escapeXML(std::string_view s) { return escapeMarkup(s, QuoteEscape::named); }
 
 std::string setAVTransportURIEnvelope(std::string_view mediaURL) {
   std::string out(kEnvelopeStart);

@@ -47,8 +47,10 @@ void NotifierService::sendTelegram(const std::string& title, const std::string& 
   req.url = fmt::format("{}/bot{}/sendMessage", telegramBase_, token);
   req.errorTarget = client::withoutQuery(telegramBase_);
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  req.body = client::encodeSorted(
-      {{"chat_id", chat}, {"text", "<b>" + escapeHTML(title) + "</b>\n\n" + escapeHTML(body)}, {"parse_mode", "HTML"}});
+  req.body =
+      client::encodeSorted({{"chat_id", chat},
+                            {"text", formatTelegramMessage({.Type = {}, .Title = title, .Message = body, .Data = {}})},
+                            {"parse_mode", "HTML"}});
   if (auto r = http_->Do(bg, req); !r) log_.debug("telegram notify failed", {{"error", r.error()}});
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "config/config.h"
+#include "platform/markup_escape.h"
 #include "repository/container.h"
 #include "service/crypto.h"
 #include "service/notify_providers.h"
@@ -103,26 +104,7 @@ Status NotifyService::sendToChannel(const Context& ctx, const model::NotifyChann
   return provider->Send(ctx, config, event);
 }
 
-std::string escapeHTML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string escapeHTML(std::string_view s) { return escapeMarkup(s, QuoteEscape::none); }
 
 std::string valueText(const json::Json& v) {
   if (v.is_string()) return v.get<std::string>();

@@ -3,6 +3,7 @@
 #include "platform/http/ip.h"
 #include "platform/http/status.h"
 #include "platform/http/url.h"
+#include "platform/markup_escape.h"
 
 namespace corvanta::http {
 
@@ -223,7 +224,8 @@ void Ctx::redirect(int status, const std::string& location) {
   if (!hadType && (method_ == "GET" || method_ == "HEAD")) setHeader("Content-Type", "text/html; charset=utf-8");
   noBody(status);
   if (!hadType && method_ == "GET")
-    respBody_ += "<a href=\"" + htmlEscape(url) + "\">" + std::string(statusText(status)) + "</a>.\n\n";
+    respBody_ +=
+        "<a href=\"" + escapeMarkup(url, QuoteEscape::numeric) + "\">" + std::string(statusText(status)) + "</a>.\n\n";
 }
 
 void Ctx::resetResponse() {

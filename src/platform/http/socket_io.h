@@ -43,7 +43,7 @@ class FileTransfer {
     size_t sent = 0;
     int64_t offset = 0, length = 0;
   };
-  int file_;        // the caller's descriptor, or owned_ once adopted
+  int file_;  // the caller's descriptor, or owned_ once adopted
   UniqueFd owned_;
   std::deque<Step> steps_;
 };

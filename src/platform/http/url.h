@@ -37,7 +37,4 @@ std::string canonicalHeaderKey(std::string_view name);
 // True for the characters an HTTP token (header name, method) may hold.
 bool isTokenChar(char c);
 
-// Escapes the characters that are special in HTML text and attributes.
-std::string htmlEscape(std::string_view s);
-
 }  // namespace corvanta::http
