@@ -4,14 +4,14 @@
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {
-class Container;
+class APIConfigService;
 }
 
 namespace corvanta::handler {
 
-http::HandlerFunc listAPIConfigsHandler(service::Container& svc);
-http::HandlerFunc getAPIConfigHandler(service::Container& svc);
-http::HandlerFunc updateAPIConfigHandler(service::Container& svc);
-http::HandlerFunc deleteAPIConfigHandler(service::Container& svc);
+void listAPIConfigsHandler(const service::APIConfigService& apiConfig, http::Ctx& c);
+void getAPIConfigHandler(const service::APIConfigService& apiConfig, http::Ctx& c);
+void updateAPIConfigHandler(const service::APIConfigService& apiConfig, http::Ctx& c);
+void deleteAPIConfigHandler(const service::APIConfigService& apiConfig, http::Ctx& c);
 
 }  // namespace corvanta::handler

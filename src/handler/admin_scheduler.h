@@ -7,12 +7,12 @@
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {
-class Container;
+class SchedulerService;
 }
 
 namespace corvanta::handler {
 
-http::HandlerFunc schedulerStatusHandler(service::Container& svc);
-http::HandlerFunc schedulerRunHandler(service::Container& svc);
+void schedulerStatusHandler(const service::SchedulerService& scheduler, http::Ctx& c);
+void schedulerRunHandler(service::SchedulerService& scheduler, http::Ctx& c);
 
 }  // namespace corvanta::handler

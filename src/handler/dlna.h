@@ -4,12 +4,12 @@
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {
-class Container;
+class DLNAService;
 }
 
 namespace corvanta::handler {
 
-http::HandlerFunc dlnaListHandler(service::Container& svc);
-http::HandlerFunc dlnaCastHandler(service::Container& svc);
+void dlnaListHandler(service::DLNAService& dlna, http::Ctx& c);
+void dlnaCastHandler(const service::DLNAService& dlna, http::Ctx& c);
 
 }  // namespace corvanta::handler

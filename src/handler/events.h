@@ -10,12 +10,13 @@
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {
-class Container;
-}
+class Hub;
+class SSEHub;
+}  // namespace corvanta::service
 
 namespace corvanta::handler {
 
-http::HandlerFunc wsHandler(service::Container& svc);
-http::HandlerFunc sseHandler(service::Container& svc);
+void wsHandler(service::Hub& wsHub, http::Ctx& c);
+void sseHandler(service::SSEHub& sseHub, http::Ctx& c);
 
 }  // namespace corvanta::handler

@@ -7,12 +7,19 @@
 // reference, so it may run on any worker.
 #include "platform/http/ctx.h"
 
-namespace corvanta::service { class Container; }
+namespace corvanta::config {
+struct Config;
+}
+namespace corvanta::service {
+class MediaService;
+class SubtitleService;
+class TokenService;
+}  // namespace corvanta::service
 
 namespace corvanta::handler {
 
 // 200 {"direct","hls","subtitles":[{"language","url"}],"expires_at"}; 404 {"error":"not found"}
 // for no live record; 500 with the error text otherwise.
-http::HandlerFunc playURLsHandler(service::Container& svc);
+void playURLsHandler(const config::Config& cfg, const service::MediaService& media, const service::SubtitleService& subtitle, const service::TokenService& token, http::Ctx& c);
 
 }  // namespace corvanta::handler

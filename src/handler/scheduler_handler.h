@@ -8,7 +8,7 @@
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {
-class Container;
+class SchedulerService;
 }
 namespace corvanta::log {
 class Logger;
@@ -18,7 +18,7 @@ namespace corvanta::handler {
 
 class SchedulerHandler {
  public:
-  SchedulerHandler(service::Container& svc, log::Logger& log) : svc_(svc), log_(log) {}
+  SchedulerHandler(service::SchedulerService& scheduler, log::Logger& log) : scheduler_(scheduler), log_(log) {}
 
   void ListTasks(http::Ctx& c) const;
   // Success (also for a name that matches no job): 200, code 0, "任务已触发执行". Failure:
@@ -27,12 +27,12 @@ class SchedulerHandler {
   void GetStatus(http::Ctx& c) const;
 
  private:
-  service::Container& svc_;
+  service::SchedulerService& scheduler_;
   log::Logger& log_;
 };
 
-inline SchedulerHandler NewSchedulerHandler(service::Container& svc, log::Logger& log) {
-  return SchedulerHandler(svc, log);
+inline SchedulerHandler NewSchedulerHandler(service::SchedulerService& scheduler, log::Logger& log) {
+  return SchedulerHandler(scheduler, log);
 }
 
 }  // namespace corvanta::handler

@@ -3,11 +3,13 @@
 // Errors are plain JSON {"error": text}.
 #include "platform/http/ctx.h"
 
-namespace corvanta::service { class Container; }
+namespace corvanta::service {
+class SubtitleService;
+}
 
 namespace corvanta::handler {
 
-http::HandlerFunc listSubtitlesHandler(service::Container& svc);
-http::HandlerFunc serveSubtitleHandler(service::Container& svc);
+void listSubtitlesHandler(const service::SubtitleService& subtitle, http::Ctx& c);
+void serveSubtitleHandler(const service::SubtitleService& subtitle, http::Ctx& c);
 
 }  // namespace corvanta::handler
