@@ -8,7 +8,6 @@
 #include "platform/http/bind.h"
 #include "service/audit.h"
 #include "service/auth.h"
-#include "service/container.h"
 #include "service/profile.h"
 
 namespace corvanta::handler {
@@ -41,11 +40,12 @@ void listSettingsHandler(const service::ProfileService& profile, http::Ctx& c) {
 
 void updateSettingHandler(const service::ProfileService& profile, http::Ctx& c) {
   std::string key, value;
-  auto bound =
-      http::Binder("settingReq").field("key", &key, {http::required(), http::max(128), http::noControl()}).field("value", &value).bind(c.body());
+  auto bound = http::Binder("settingReq")
+                   .field("key", &key, {http::required(), http::max(128), http::noControl()})
+                   .field("value", &value)
+                   .bind(c.body());
   if (!bound) return PlainError(c, 400, bound.error().message());
-  if (auto st = profile.PutSetting(c.context(), key, value); !st)
-    return PlainError(c, 500, st.error().message());
+  if (auto st = profile.PutSetting(c.context(), key, value); !st) return PlainError(c, 500, st.error().message());
   c.noBody(204);
 }
 

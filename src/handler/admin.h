@@ -1,5 +1,5 @@
 #pragma once
-// Route closures of the administrators' account area: the user list, role changes and
+// Route functions of the administrators' account area: the user list, role changes and
 // deletions, the settings store and the audit log. Plain convention answers.
 #include "platform/http/ctx.h"
 

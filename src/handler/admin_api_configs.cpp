@@ -5,7 +5,6 @@
 #include "handler/response.h"
 #include "platform/http/bind.h"
 #include "service/api_config.h"
-#include "service/container.h"
 
 namespace corvanta::handler {
 

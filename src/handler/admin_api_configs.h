@@ -1,5 +1,5 @@
 #pragma once
-// Route closures of the admin API-key store under /api/admin/api-configs: list, show, partial
+// Route functions of the admin API-key store under /api/admin/api-configs: list, show, partial
 // update and key clearing, with masked keys. Plain convention answers.
 #include "platform/http/ctx.h"
 

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "handler/response.h"
-#include "service/container.h"
 #include "service/scheduler.h"
 
 namespace corvanta::handler {
@@ -15,8 +14,7 @@ void schedulerStatusHandler(const service::SchedulerService& scheduler, http::Ct
 }
 
 void schedulerRunHandler(service::SchedulerService& scheduler, http::Ctx& c) {
-  if (auto st = scheduler.RunNow(c.context(), c.param("name")); !st)
-    return PlainError(c, 500, st.error().message());
+  if (auto st = scheduler.RunNow(c.context(), c.param("name")); !st) return PlainError(c, 500, st.error().message());
   c.noBody(204);
 }
 

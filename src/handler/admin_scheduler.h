@@ -3,7 +3,7 @@
 //   GET  /api/admin/scheduler            schedulerStatusHandler: 200 {"jobs": [...]}
 //   POST /api/admin/scheduler/:name/run  schedulerRunHandler: runs the job to its end; 204, or
 //                                        500 {"error": text} when the run failed
-// Closures over the service container.
+// Both take the scheduler service.
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {

@@ -8,7 +8,6 @@
 #include "model/json_form.h"
 #include "platform/http/bind.h"
 #include "service/ai.h"
-#include "service/container.h"
 #include "service/media.h"
 #include "service/playback.h"
 #include "service/text.h"

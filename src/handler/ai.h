@@ -1,5 +1,5 @@
 #pragma once
-// Route closures of the assistant: its status, the smart search and the recommendations from
+// Route functions of the assistant: its status, the smart search and the recommendations from
 // the caller's watch history. Plain convention answers.
 #include "platform/http/ctx.h"
 

@@ -7,7 +7,6 @@
 #include "platform/http/bind.h"
 #include "platform/log/logger.h"
 #include "service/api_config_svc.h"
-#include "service/container.h"
 
 namespace corvanta::handler {
 

@@ -1,7 +1,7 @@
 #pragma once
 // ApiConfigHandler: the provider configuration page under /api/api-config, answering with the
-// envelope. Records in answers never contain the key. Holds the service container and the
-// logger; stateless, thread-safe.
+// envelope. Records in answers never contain the key. Holds the provider configuration service
+// and the logger; stateless, thread-safe.
 #include "platform/http/ctx.h"
 
 namespace corvanta::log {

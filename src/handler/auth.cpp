@@ -9,7 +9,6 @@
 #include "platform/http/bind.h"
 #include "service/audit.h"
 #include "service/auth.h"
-#include "service/container.h"
 #include "service/login_throttle.h"
 #include "service/profile.h"
 
@@ -26,7 +25,8 @@ bool refuseThrottled(http::Ctx& c, service::LoginThrottle& throttle, const std::
   return true;
 }
 
-void loginHandler(const service::AuthService& auth, service::LoginThrottle& throttle, const service::AuditService& audit, http::Ctx& c) {
+void loginHandler(const service::AuthService& auth, service::LoginThrottle& throttle,
+                  const service::AuditService& audit, http::Ctx& c) {
   std::string username, password;
   auto bound = http::Binder("loginReq")
                    .field("username", &username, {required()})

@@ -1,5 +1,5 @@
 #pragma once
-// Route closures of the account area: sign-in, registration and the caller's own profile
+// Route functions of the account area: sign-in, registration and the caller's own profile
 // and password. Each answers in the plain convention (the record, or {"error": text}).
 #include "platform/http/ctx.h"
 
@@ -19,7 +19,8 @@ namespace corvanta::handler {
 bool refuseThrottled(http::Ctx& c, service::LoginThrottle& throttle, const std::string& username,
                      const std::string& ip);
 
-void loginHandler(const service::AuthService& auth, service::LoginThrottle& throttle, const service::AuditService& audit, http::Ctx& c);
+void loginHandler(const service::AuthService& auth, service::LoginThrottle& throttle,
+                  const service::AuditService& audit, http::Ctx& c);
 void registerHandler(const service::AuthService& auth, http::Ctx& c);
 void meHandler(const service::ProfileService& profile, http::Ctx& c);
 void updateProfileHandler(const service::ProfileService& profile, http::Ctx& c);

@@ -4,7 +4,6 @@
 
 #include "handler/response.h"
 #include "platform/http/bind.h"
-#include "service/container.h"
 #include "service/dlna.h"
 
 namespace corvanta::handler {

@@ -1,5 +1,5 @@
 #pragma once
-// Route closures of casting: the renderers of the local network and the cast action. Plain
+// Route functions of casting: the renderers of the local network and the cast action. Plain
 // convention answers.
 #include "platform/http/ctx.h"
 

@@ -5,7 +5,6 @@
 #include "handler/response.h"
 #include "model/json_form.h"
 #include "platform/http/bind.h"
-#include "service/container.h"
 #include "service/download_manager_svc.h"
 
 namespace corvanta::handler {

@@ -7,8 +7,8 @@
 //   PUT    /api/download-clients/:id       Update  changes what is sent, then re-registers it
 //   DELETE /api/download-clients/:id       Delete  also drops it from the registry
 //   POST   /api/download-clients/:id/test  Test    the adapter's check, waited for
-// Passwords and extra settings are stored encrypted and never answered. Holds the service
-// container and the logger; stateless otherwise, thread-safe.
+// Passwords and extra settings are stored encrypted and never answered. Holds the download
+// manager, the process stop context and the logger; stateless otherwise, thread-safe.
 #include "platform/context.h"
 #include "platform/http/ctx.h"
 
@@ -23,7 +23,8 @@ namespace corvanta::handler {
 
 class DownloadClientHandler {
  public:
-  DownloadClientHandler(service::DownloadManager& downloadMgr, const Context& stopContext, log::Logger& log) : downloadMgr_(downloadMgr), stopContext_(stopContext), log_(log) {}
+  DownloadClientHandler(service::DownloadManager& downloadMgr, const Context& stopContext, log::Logger& log)
+      : downloadMgr_(downloadMgr), stopContext_(stopContext), log_(log) {}
 
   void List(http::Ctx& c) const;
   void Create(http::Ctx& c) const;
@@ -38,7 +39,8 @@ class DownloadClientHandler {
   log::Logger& log_;
 };
 
-inline DownloadClientHandler NewDownloadClientHandler(service::DownloadManager& downloadMgr, const Context& stopContext, log::Logger& log) {
+inline DownloadClientHandler NewDownloadClientHandler(service::DownloadManager& downloadMgr, const Context& stopContext,
+                                                      log::Logger& log) {
   return DownloadClientHandler(downloadMgr, stopContext, log);
 }
 

@@ -6,7 +6,6 @@
 #include "model/json_form.h"
 #include "platform/http/bind.h"
 #include "service/audit.h"
-#include "service/container.h"
 #include "service/downloads.h"
 #include "service/transcoder.h"
 

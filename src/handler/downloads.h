@@ -1,7 +1,6 @@
 #pragma once
-// Route handlers of the download queue and the task overview, in the plain convention
-// ({"error": text} on failure). They hold references to services owned by the service
-// container and keep no state; any number may run at once.
+// Route functions of the download queue and the task overview, in the plain convention
+// ({"error": text} on failure). They keep no state; any number may run at once.
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {

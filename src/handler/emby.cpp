@@ -9,7 +9,6 @@
 #include "platform/http/bind.h"
 #include "service/auth.h"
 #include "service/emby_client_header.h"
-#include "service/container.h"
 #include "service/emby_compat.h"
 #include "service/login_throttle.h"
 #include "service/image_proxy.h"
@@ -92,18 +91,12 @@ void embyLogoutHandler(const service::EmbyService& emby, http::Ctx& c) {
   c.noBody(204);
 }
 
-void embySystemInfoHandler(const service::EmbyService& emby, http::Ctx& c) {
-  c.json(200, emby.SystemInfo());
-}
+void embySystemInfoHandler(const service::EmbyService& emby, http::Ctx& c) { c.json(200, emby.SystemInfo()); }
 
-void embyListUsersHandler(const service::EmbyService& emby, http::Ctx& c) {
-  answer(c, emby.ListUsers(c.context()));
-}
+void embyListUsersHandler(const service::EmbyService& emby, http::Ctx& c) { answer(c, emby.ListUsers(c.context())); }
 
 // The user id in the path is not used: every signed-in caller sees the same libraries.
-void embyViewsHandler(const service::EmbyService& emby, http::Ctx& c) {
-  answer(c, emby.Views(c.context()));
-}
+void embyViewsHandler(const service::EmbyService& emby, http::Ctx& c) { answer(c, emby.Views(c.context())); }
 
 void embyItemsHandler(const service::EmbyService& emby, http::Ctx& c) {
   answer(c, emby.Items(c.context(), middleware::GetUserID(c), itemQuery(c)));
@@ -118,8 +111,8 @@ void embyItemHandler(const service::EmbyService& emby, http::Ctx& c) {
 // so the device token itself never lands in playlists, caches or logs.
 void embyPlaybackInfoHandler(const service::EmbyService& emby, const service::TokenService& token, http::Ctx& c) {
   const std::string id = c.param("id");
-  auto issued = token.IssuePlaybackToken(middleware::GetUserID(c), middleware::GetUserRole(c),
-                                             middleware::GetUserTier(c), id);
+  auto issued =
+      token.IssuePlaybackToken(middleware::GetUserID(c), middleware::GetUserRole(c), middleware::GetUserTier(c), id);
   if (!issued) return PlainError(c, 500, "internal error");
   const auto profile = service::parseDeviceProfile(c.method() == "POST" ? c.body() : "");
   answerFound(c, emby.PlaybackInfo(c.context(), id, profile, tokenQuery(issued->Token)));

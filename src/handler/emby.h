@@ -1,5 +1,5 @@
 #pragma once
-// Route closures of the /emby surface for Emby client applications: the public server
+// Route functions of the /emby surface for Emby client applications: the public server
 // information and sign-in by name, and behind EmbyAuthRequired logout, server information,
 // users, library views, item lists and playback information. Plain convention answers;
 // errors are {"error": text}, never with a credential in them.

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "handler/response.h"
-#include "service/container.h"
 #include "service/emby_compat.h"
 
 namespace corvanta::handler {

@@ -1,7 +1,6 @@
 #include "handler/events.h"
 
 #include "platform/crypto/random.h"
-#include "service/container.h"
 #include "service/sse_hub.h"
 #include "service/ws_hub.h"
 

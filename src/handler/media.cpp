@@ -17,7 +17,6 @@
 #include "platform/http/bind.h"
 #include "repository/container.h"
 #include "service/audit.h"
-#include "service/container.h"
 #include "service/media.h"
 #include "service/scanner.h"
 
@@ -118,8 +117,8 @@ void listLibrariesHandler(const service::MediaService& media, http::Ctx& c) {
   c.json(200, model::toJson(*libs));
 }
 
-void createLibraryHandler(const service::MediaService& media, service::WatcherService& watcher, const service::AuditService& audit,
-                          http::Ctx& c) {
+void createLibraryHandler(const service::MediaService& media, service::WatcherService& watcher,
+                          const service::AuditService& audit, http::Ctx& c) {
   std::string name, path, type;
   auto bound = http::Binder("createLibraryReq")
                    .field("name", &name, {http::required(), http::max(128), http::noControl()})
@@ -134,8 +133,8 @@ void createLibraryHandler(const service::MediaService& media, service::WatcherSe
   c.json(200, model::toJson(*lib));
 }
 
-void deleteLibraryHandler(const service::MediaService& media, service::WatcherService& watcher, const service::AuditService& audit,
-                          http::Ctx& c) {
+void deleteLibraryHandler(const service::MediaService& media, service::WatcherService& watcher,
+                          const service::AuditService& audit, http::Ctx& c) {
   const std::string id = c.param("id");
   if (auto st = media.DeleteLibrary(c.context(), id); !st) return PlainError(c, 500, st.error().message());
   recordAudit(c, audit, "library.delete", id, "");
@@ -153,16 +152,13 @@ void listMediaHandler(const service::MediaService& media, const database::Db& db
   const int64_t page = queryNumber(queryOr(c, "page", "1"));
   const int64_t pageSize = queryNumber(queryOr(c, "page_size", "50"));
   const std::string id = c.param("id");
-  answerCached(c, db, cache, keyOf({std::to_string(page), std::to_string(pageSize), id}),
-               [&]() -> AnswerCache::Body {
-                 auto listed = media.ListMedia(c.context(), id, page, pageSize);
-                 if (!listed) return failed(c, listed.error());
-                 // page and page_size echo what was asked, before clamping.
-                 return bodyOf({{"items", model::toJson(listed->Items)},
-                                {"total", listed->Total},
-                                {"page", page},
-                                {"page_size", pageSize}});
-               });
+  answerCached(c, db, cache, keyOf({std::to_string(page), std::to_string(pageSize), id}), [&]() -> AnswerCache::Body {
+    auto listed = media.ListMedia(c.context(), id, page, pageSize);
+    if (!listed) return failed(c, listed.error());
+    // page and page_size echo what was asked, before clamping.
+    return bodyOf(
+        {{"items", model::toJson(listed->Items)}, {"total", listed->Total}, {"page", page}, {"page_size", pageSize}});
+  });
 }
 
 void listSeasonsHandler(const service::MediaService& media, const database::Db& db, AnswerCache& cache, http::Ctx& c) {
@@ -210,10 +206,18 @@ void binAction(const service::MediaService& media, http::Ctx& c) {
   c.noBody(204);
 }
 
-void deleteMediaHandler(const service::MediaService& media, http::Ctx& c) { binAction<&service::MediaService::SoftDelete>(media, c); }
-void restoreMediaHandler(const service::MediaService& media, http::Ctx& c) { binAction<&service::MediaService::RestoreDeleted>(media, c); }
-void purgeMediaHandler(const service::MediaService& media, http::Ctx& c) { binAction<&service::MediaService::PurgeDeleted>(media, c); }
-void clearSTRMHandler(const service::MediaService& media, http::Ctx& c) { binAction<&service::MediaService::ClearSTRM>(media, c); }
+void deleteMediaHandler(const service::MediaService& media, http::Ctx& c) {
+  binAction<&service::MediaService::SoftDelete>(media, c);
+}
+void restoreMediaHandler(const service::MediaService& media, http::Ctx& c) {
+  binAction<&service::MediaService::RestoreDeleted>(media, c);
+}
+void purgeMediaHandler(const service::MediaService& media, http::Ctx& c) {
+  binAction<&service::MediaService::PurgeDeleted>(media, c);
+}
+void clearSTRMHandler(const service::MediaService& media, http::Ctx& c) {
+  binAction<&service::MediaService::ClearSTRM>(media, c);
+}
 
 void setSTRMHandler(service::MediaService& media, http::Ctx& c) {
   std::string url;

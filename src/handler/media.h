@@ -1,10 +1,9 @@
 #pragma once
-// Route handlers of the library area: libraries, media records, the recycle bin, STRM
-// addresses, season grouping, scans and re-probes. Each function returns the closure that
-// Register attaches to its route; the closures answer in the plain convention (the bare
-// record, 204, or {"error": text}) and reach the services through the container.
-// The closures hold the container reference and, for the catalogue reads, a thread-safe cache
-// of their answers (handler/answer_cache.h), so they may run on any worker thread.
+// Route functions of the library area: libraries, media records, the recycle bin, STRM
+// addresses, season grouping, scans and re-probes. Each takes the services it uses and the
+// request, and answers in the plain convention (the bare record, 204, or {"error": text}).
+// The catalogue reads also take the database (for its write generation) and their route's
+// thread-safe cache of answers (handler/answer_cache.h), so all may run on any worker thread.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,10 +26,10 @@ namespace corvanta::handler {
 class AnswerCache;
 
 void listLibrariesHandler(const service::MediaService& media, http::Ctx& c);
-void createLibraryHandler(const service::MediaService& media, service::WatcherService& watcher, const service::AuditService& audit,
-                          http::Ctx& c);
-void deleteLibraryHandler(const service::MediaService& media, service::WatcherService& watcher, const service::AuditService& audit,
-                          http::Ctx& c);
+void createLibraryHandler(const service::MediaService& media, service::WatcherService& watcher,
+                          const service::AuditService& audit, http::Ctx& c);
+void deleteLibraryHandler(const service::MediaService& media, service::WatcherService& watcher,
+                          const service::AuditService& audit, http::Ctx& c);
 void scanLibraryHandler(service::ScannerService& scan, http::Ctx& c);
 void listMediaHandler(const service::MediaService& media, const database::Db& db, AnswerCache& cache, http::Ctx& c);
 void listSeasonsHandler(const service::MediaService& media, const database::Db& db, AnswerCache& cache, http::Ctx& c);

@@ -4,7 +4,6 @@
 
 #include "handler/response.h"
 #include "model/json_form.h"
-#include "service/container.h"
 #include "service/discover.h"
 #include "service/image_proxy.h"
 #include "service/media.h"
@@ -39,8 +38,8 @@ void scrapeLibraryHandler(const service::TMDbProvider& tmdb, service::ScraperSer
   c.json(202, {{"status", "scraping"}});
 }
 
-void scrapeOneHandler(const service::MediaService& media, const service::TMDbProvider& tmdb, service::ScraperService& scraper,
-                      http::Ctx& c) {
+void scrapeOneHandler(const service::MediaService& media, const service::TMDbProvider& tmdb,
+                      service::ScraperService& scraper, http::Ctx& c) {
   auto found = media.GetMedia(c.context(), c.param("id"));
   if (!found || !*found) return PlainError(c, 404, "not found");
   if (refuseWithoutTMDb(c, tmdb)) return;
@@ -63,8 +62,7 @@ void exportLibraryNFOHandler(const service::NFOService& nfo, http::Ctx& c) {
 }
 
 void imageProxyHandler(const service::ImageProxy& imageProxy, http::Ctx& c) {
-  if (auto st = imageProxy.Serve(c.context(), c, c.query("url")); !st)
-    PlainError(c, 400, st.error().message());
+  if (auto st = imageProxy.Serve(c.context(), c, c.query("url")); !st) PlainError(c, 400, st.error().message());
 }
 
 std::function<bool(const http::Ctx&)> imageCachedTest(service::ImageProxy& imageProxy) {

@@ -1,7 +1,7 @@
 #pragma once
 // Route handlers of the metadata area: scraping one record or a library, NFO export, the
 // image proxy and the two discovery lists. Plain convention (the bare record or
-// {"error": text}); the closures hold only the container reference, so any worker may run them.
+// {"error": text}); they keep no state, so any worker may run them.
 #include <functional>
 
 #include "platform/http/ctx.h"
@@ -18,8 +18,8 @@ class TMDbProvider;
 namespace corvanta::handler {
 
 void scrapeLibraryHandler(const service::TMDbProvider& tmdb, service::ScraperService& scraper, http::Ctx& c);
-void scrapeOneHandler(const service::MediaService& media, const service::TMDbProvider& tmdb, service::ScraperService& scraper,
-                      http::Ctx& c);
+void scrapeOneHandler(const service::MediaService& media, const service::TMDbProvider& tmdb,
+                      service::ScraperService& scraper, http::Ctx& c);
 void exportNFOHandler(const service::NFOService& nfo, http::Ctx& c);
 void exportLibraryNFOHandler(const service::NFOService& nfo, http::Ctx& c);
 void imageProxyHandler(const service::ImageProxy& imageProxy, http::Ctx& c);

@@ -6,7 +6,6 @@
 #include "model/json_form.h"
 #include "platform/http/bind.h"
 #include "platform/log/logger.h"
-#include "service/container.h"
 #include "service/notifier.h"
 #include "service/notify_svc.h"
 

@@ -6,7 +6,6 @@
 #include "handler/media.h"
 #include "handler/response.h"
 #include "service/backup.h"
-#include "service/container.h"
 #include "service/duplicate.h"
 #include "service/filemanager.h"
 #include "service/organizer.h"
@@ -68,8 +67,7 @@ void deleteBackupHandler(const service::BackupService& backup, http::Ctx& c) {
 }
 
 void restoreBackupHandler(const service::BackupService& backup, http::Ctx& c) {
-  if (auto st = backup.Restore(c.context(), c.query("filename")); !st)
-    return PlainError(c, 400, st.error().message());
+  if (auto st = backup.Restore(c.context(), c.query("filename")); !st) return PlainError(c, 400, st.error().message());
   c.json(200, json::Json{{"message", "restored — restart the server to apply"}});
 }
 

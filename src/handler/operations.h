@@ -1,7 +1,7 @@
 #pragma once
-// Route closures of the operations area: database backups, duplicate detection, the library
+// Route functions of the operations area: database backups, duplicate detection, the library
 // organizer, the file browser, the storage breakdown and the dashboard statistics. Plain
-// convention answers; each closure holds only the container reference.
+// convention answers.
 #include "platform/http/ctx.h"
 
 namespace corvanta::config {

@@ -7,7 +7,6 @@
 #include "model/json_form.h"
 #include "platform/http/bind.h"
 #include "platform/log/logger.h"
-#include "service/container.h"
 #include "service/permission_svc.h"
 
 namespace corvanta::handler {

@@ -1,7 +1,7 @@
 #pragma once
 // PermissionHandler: the feature flags over HTTP, answering with the envelope. The caller's
 // own flags (GetMyPermissions) and, for administrators, any user's record, its update and
-// its reset. Holds the service container and the logger; stateless, thread-safe.
+// its reset. Holds the permission service and the logger; stateless, thread-safe.
 #include "platform/http/ctx.h"
 
 namespace corvanta::log {

@@ -6,7 +6,6 @@
 #include "handler/response.h"
 #include "handler/url_query.h"
 #include "middleware/auth.h"
-#include "service/container.h"
 #include "service/media.h"
 #include "service/subtitle.h"
 #include "service/text.h"
@@ -25,15 +24,16 @@ std::string urlBase(const config::Config& cfg) {
 
 }  // namespace
 
-void playURLsHandler(const config::Config& cfg, const service::MediaService& media, const service::SubtitleService& subtitle, const service::TokenService& token, http::Ctx& c) {
+void playURLsHandler(const config::Config& cfg, const service::MediaService& media,
+                     const service::SubtitleService& subtitle, const service::TokenService& token, http::Ctx& c) {
   const std::string id = c.param("id");
   auto found = media.GetMedia(c.context(), id);
   if (!found) return PlainError(c, 500, found.error().message());
   if (!*found) return PlainError(c, 404, "not found");
   auto tracks = subtitle.Discover(c.context(), id);
   if (!tracks) return PlainError(c, 500, tracks.error().message());
-  auto issued = token.IssuePlaybackToken(middleware::GetUserID(c), middleware::GetUserRole(c),
-                                             middleware::GetUserTier(c), id);
+  auto issued =
+      token.IssuePlaybackToken(middleware::GetUserID(c), middleware::GetUserRole(c), middleware::GetUserTier(c), id);
   if (!issued) return PlainError(c, 500, issued.error().message());
 
   const std::string playQuery = tokenQuery(issued->Token);
@@ -41,8 +41,8 @@ void playURLsHandler(const config::Config& cfg, const service::MediaService& med
   const std::string mediaID = queryEscape(id);
   json::Json subtitles = json::Json::array();
   for (const auto& t : *tracks) {
-    subtitles.push_back(
-        {{"language", t.Lang}, {"url", api + "/subtitles/" + mediaID + "?path=" + queryEscape(t.Path) + "&" + playQuery}});
+    subtitles.push_back({{"language", t.Lang},
+                         {"url", api + "/subtitles/" + mediaID + "?path=" + queryEscape(t.Path) + "&" + playQuery}});
   }
   json::Json body = json::Json::object();
   body["direct"] = api + "/stream/" + mediaID + "?" + playQuery;

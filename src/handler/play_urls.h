@@ -3,8 +3,8 @@
 // playlist and each sidecar subtitle — for native players and network renderers that can
 // take nothing but a URL. Each carries the same fresh playback token, which only the play
 // routes of this record accept, until "expires_at". The URLs are absolute on app.server_url
-// when it is set, else relative to this server. Plain convention; holds only the container
-// reference, so it may run on any worker.
+// when it is set, else relative to this server. Plain convention; it keeps no state, so it
+// may run on any worker.
 #include "platform/http/ctx.h"
 
 namespace corvanta::config {
@@ -20,6 +20,7 @@ namespace corvanta::handler {
 
 // 200 {"direct","hls","subtitles":[{"language","url"}],"expires_at"}; 404 {"error":"not found"}
 // for no live record; 500 with the error text otherwise.
-void playURLsHandler(const config::Config& cfg, const service::MediaService& media, const service::SubtitleService& subtitle, const service::TokenService& token, http::Ctx& c);
+void playURLsHandler(const config::Config& cfg, const service::MediaService& media,
+                     const service::SubtitleService& subtitle, const service::TokenService& token, http::Ctx& c);
 
 }  // namespace corvanta::handler

@@ -8,7 +8,6 @@
 #include "middleware/auth.h"
 #include "model/json_form.h"
 #include "platform/http/bind.h"
-#include "service/container.h"
 #include "service/playback.h"
 
 namespace corvanta::handler {
@@ -64,8 +63,7 @@ void recordProgressHandler(const service::PlaybackService& playback, http::Ctx& 
                    .field("duration_ms", &durationMs)
                    .bind(c.body());
   if (!bound) return PlainError(c, 400, bound.error().message());
-  noContentOr500(c, playback.RecordProgress(c.context(), middleware::GetUserID(c), mediaID, positionMs,
-                                                durationMs));
+  noContentOr500(c, playback.RecordProgress(c.context(), middleware::GetUserID(c), mediaID, positionMs, durationMs));
 }
 
 void listFavouritesHandler(const service::PlaybackService& playback, http::Ctx& c) {
@@ -113,10 +111,8 @@ void getPlaylistHandler(const service::PlaybackService& playback, http::Ctx& c) 
 
 void addPlaylistItemHandler(const service::PlaybackService& playback, http::Ctx& c) {
   std::string mediaID;
-  auto bound = http::Binder("playlistItemReq")
-                   .field("media_id", &mediaID, {required()})
-                   .named("MediaID")
-                   .bind(c.body());
+  auto bound =
+      http::Binder("playlistItemReq").field("media_id", &mediaID, {required()}).named("MediaID").bind(c.body());
   if (!bound) return PlainError(c, 400, bound.error().message());
   auto playlist = playlistToChange(c, playback);
   if (!playlist) return;

@@ -1,5 +1,5 @@
 #pragma once
-// Route closures of watch history, favourites and playlists. The caller is the request's
+// Route functions of watch history, favourites and playlists. The caller is the request's
 // ctx_user_id (and ctx_user_role for the playlist rules); answers are plain JSON (the record,
 // 204, or {"error": text}).
 #include "platform/http/ctx.h"

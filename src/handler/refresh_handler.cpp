@@ -6,7 +6,6 @@
 #include "middleware/auth.h"
 #include "platform/http/bind.h"
 #include "platform/log/logger.h"
-#include "service/container.h"
 #include "service/token_svc.h"
 
 namespace corvanta::handler {

@@ -1,6 +1,6 @@
 #pragma once
 // RefreshHandler: exchanging a refresh token for a new pair, and signing out (revoking every
-// refresh token of the caller). Envelope answers. Holds the service container and the
+// refresh token of the caller). Envelope answers. Holds the token service and the
 // logger; stateless, thread-safe.
 #include "platform/http/ctx.h"
 

@@ -51,8 +51,8 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   auto scheduler = std::make_shared<SchedulerHandler>(NewSchedulerHandler(svc.Scheduler, log));
   auto notify = std::make_shared<NotifyHandler>(NewNotifyHandler(svc.Notify, log));
   auto apiConfigs = std::make_shared<ApiConfigHandler>(NewApiConfigHandler(svc.ApiConfig, log));
-  auto downloadClients = std::make_shared<DownloadClientHandler>(
-      NewDownloadClientHandler(svc.DownloadMgr, svc.stopContext(), log));
+  auto downloadClients =
+      std::make_shared<DownloadClientHandler>(NewDownloadClientHandler(svc.DownloadMgr, svc.stopContext(), log));
   auto admin = middleware::AdminRequired;
   auto flag = [&](std::string name) {
     return middleware::RequirePermission(svc.Permission, log, std::move(name));
@@ -89,7 +89,8 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.GET("/libraries/:id/media", {route(listMediaHandler, svc.Media, *svc.Repo.DB, newAnswerCache())});
   signedIn.GET("/libraries/:id/seasons", {route(listSeasonsHandler, svc.Media, *svc.Repo.DB, newAnswerCache())});
   signedIn.GET("/media/:id", {route(getMediaHandler, svc.Media, *svc.Repo.DB, newAnswerCache())});
-  signedIn.GET("/media/:id/play-urls", {flag("can_play_media"), route(playURLsHandler, svc.Cfg, svc.Media, svc.Subtitle, svc.Token)});
+  signedIn.GET("/media/:id/play-urls",
+               {flag("can_play_media"), route(playURLsHandler, svc.Cfg, svc.Media, svc.Subtitle, svc.Token)});
   signedIn.GET("/media", {route(searchMediaHandler, svc.Media, *svc.Repo.DB, newAnswerCache())});
   signedIn.POST("/media/:id/scrape", {admin(), route(scrapeOneHandler, svc.Media, svc.TMDb, svc.Scraper)});
   signedIn.POST("/media/:id/probe", {admin(), route(reprobeHandler, svc.Media, svc.MediaProber)});
@@ -120,9 +121,12 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.DELETE("/downloads/:hash", {admin(), route(deleteDownloadHandler, svc.Downloads)});
   signedIn.POST("/downloads/reload", {admin(), route(reloadDownloadConfigHandler, svc.Downloads)});
   signedIn.GET("/subscriptions", {flag("can_manage_subscriptions"), route(listSubscriptionsHandler, svc.Subscription)});
-  signedIn.POST("/subscriptions", {flag("can_manage_subscriptions"), route(createSubscriptionHandler, svc.Subscription)});
-  signedIn.DELETE("/subscriptions/:id", {flag("can_manage_subscriptions"), route(deleteSubscriptionHandler, svc.Subscription)});
-  signedIn.POST("/subscriptions/:id/run", {flag("can_manage_subscriptions"), route(runSubscriptionHandler, svc.Subscription)});
+  signedIn.POST("/subscriptions",
+                {flag("can_manage_subscriptions"), route(createSubscriptionHandler, svc.Subscription)});
+  signedIn.DELETE("/subscriptions/:id",
+                  {flag("can_manage_subscriptions"), route(deleteSubscriptionHandler, svc.Subscription)});
+  signedIn.POST("/subscriptions/:id/run",
+                {flag("can_manage_subscriptions"), route(runSubscriptionHandler, svc.Subscription)});
   signedIn.GET("/stats", {flag("can_view_dashboard"), route(statsHandler, svc.Cfg, svc.Stats)});
   signedIn.GET("/tasks", {route(tasksHandler, svc.Transcoder, &svc.Downloads)});
   signedIn.GET("/discover/trending", {flag("can_view_discover"), route(trendingHandler, svc.Discover)});
@@ -142,7 +146,8 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   signedIn.GET("/recycle", {admin(), route(listRecycleHandler, svc.Media)});
   signedIn.GET("/ws", {route(wsHandler, svc.WSHub)});
   signedIn.GET("/events", {route(sseHandler, svc.SSEHub)});
-  signedIn.GET("/download-clients", {flag("can_manage_downloads"), route(&DownloadClientHandler::List, downloadClients)});
+  signedIn.GET("/download-clients",
+               {flag("can_manage_downloads"), route(&DownloadClientHandler::List, downloadClients)});
   signedIn.POST("/download-clients", {admin(), route(&DownloadClientHandler::Create, downloadClients)});
   signedIn.GET("/download-clients/:id",
                {flag("can_manage_downloads"), route(&DownloadClientHandler::Get, downloadClients)});
@@ -217,7 +222,8 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   emby.GET("/Items/:id/PlaybackInfo", {route(embyPlaybackInfoHandler, svc.Emby, svc.Token)});
   emby.POST("/Items/:id/PlaybackInfo", {route(embyPlaybackInfoHandler, svc.Emby, svc.Token)});
   emby.GET("/Videos/:id/stream", {flag("can_play_media"), route(streamHandler, svc.Stream)});
-  emby.GET("/Videos/:id/:file", {flag("can_play_media"), route(embyStreamFileHandler, route(streamHandler, svc.Stream))});
+  emby.GET("/Videos/:id/:file",
+           {flag("can_play_media"), route(embyStreamFileHandler, route(streamHandler, svc.Stream))});
   emby.POST("/Sessions/Playing", {route(embyPlayingHandler, svc.Emby)});
   emby.POST("/Sessions/Playing/Progress", {route(embyPlayingHandler, svc.Emby)});
   emby.POST("/Sessions/Playing/Stopped", {route(embyPlayingHandler, svc.Emby)});
@@ -228,7 +234,8 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   emby.DELETE("/UserFavoriteItems/:id", {flag("can_favorite"), route(embyFavouriteHandler, svc.Emby, false)});
   // The transcoder's HLS; segment URIs carry a playback token, never the device token.
   auto embyPlaying = router.group("/emby", {middleware::EmbyPlayAuthRequired(secret, svc.Emby)});
-  embyPlaying.GET("/Videos/:id/hls/index.m3u8", {flag("can_play_media"), route(hlsPlaylistHandler, svc.Stream, svc.Token)});
+  embyPlaying.GET("/Videos/:id/hls/index.m3u8",
+                  {flag("can_play_media"), route(hlsPlaylistHandler, svc.Stream, svc.Token)});
   embyPlaying.GET("/Videos/:id/hls/:seg", {flag("can_play_media"), route(hlsSegmentHandler, svc.Stream)});
 }
 

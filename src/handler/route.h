@@ -26,13 +26,12 @@ template <class D>
 using Held = std::conditional_t<IsShared<std::remove_cvref_t<D>>::value, std::remove_cvref_t<D>, D>;
 
 // A shared object is handed on as the object itself.
-template <class T>
-T& pass(const std::shared_ptr<T>& shared) {
-  return *shared;
-}
-template <class T>
-T& pass(T& dep) {
-  return dep;
+template <class D>
+decltype(auto) pass(D& dep) {
+  if constexpr (IsShared<std::remove_cv_t<D>>::value)
+    return *dep;
+  else
+    return (dep);
 }
 
 }  // namespace route_detail

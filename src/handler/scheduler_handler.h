@@ -3,7 +3,7 @@
 //   GET  /api/scheduler/tasks          ListTasks  (signed in)  data: the job statuses
 //   POST /api/scheduler/tasks/:id/run  RunTask    (admin)      runs the job to its end
 //   GET  /api/scheduler/status         GetStatus  (signed in)  the same as ListTasks
-// Holds the service container and the process logger, both outliving it; stateless otherwise,
+// Holds the scheduler service and the process logger, both outliving it; stateless otherwise,
 // so one instance serves every worker at once.
 #include "platform/http/ctx.h"
 

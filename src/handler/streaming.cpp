@@ -15,27 +15,31 @@ namespace corvanta::handler {
 void streamHandler(service::StreamService& stream, http::Ctx& c) {
   auto served = stream.ServeFile(c, c.param("id"));
   if (served) return;
-  if (is(served.error(), service::ErrMediaNotFound)) PlainError(c, 404, "not found");
-  else PlainError(c, 500, served.error().message());
+  if (is(served.error(), service::ErrMediaNotFound))
+    PlainError(c, 404, "not found");
+  else
+    PlainError(c, 500, served.error().message());
 }
 
-void hlsPlaylistHandler(service::StreamService& stream, const service::TokenService& tokens, http::Ctx& c) {
+void hlsPlaylistHandler(service::StreamService& stream, const service::TokenService& token, http::Ctx& c) {
   std::string segmentQuery;
   if (middleware::TokenFromQuery(c)) {
     // A playback token is passed on as it is: re-issuing it would let it renew itself for ever.
-    std::string token = c.query("token");
+    std::string playToken = c.query("token");
     if (!middleware::IsPlaybackToken(c)) {
-      auto issued = tokens.IssuePlaybackToken(middleware::GetUserID(c), middleware::GetUserRole(c),
-                                              middleware::GetUserTier(c), c.param("id"));
+      auto issued = token.IssuePlaybackToken(middleware::GetUserID(c), middleware::GetUserRole(c),
+                                             middleware::GetUserTier(c), c.param("id"));
       if (!issued) return PlainError(c, 500, issued.error().message());
-      token = std::move(issued->Token);
+      playToken = std::move(issued->Token);
     }
-    segmentQuery = tokenQuery(token);
+    segmentQuery = tokenQuery(playToken);
   }
   auto served = stream.ServeHLSPlaylist(c, c.param("id"), segmentQuery);
   if (served) return;
-  if (is(served.error(), service::ErrMediaNotFound)) PlainError(c, 404, "not found");
-  else PlainError(c, statusOf(served.error()), served.error().message());
+  if (is(served.error(), service::ErrMediaNotFound))
+    PlainError(c, 404, "not found");
+  else
+    PlainError(c, statusOf(served.error()), served.error().message());
 }
 
 void hlsSegmentHandler(service::StreamService& stream, http::Ctx& c) {

@@ -1,8 +1,8 @@
 #pragma once
-// Route handlers for playback by file and by HLS: each turns one
-// request into a call of StreamService or TranscoderService and maps its error to the plain
-// convention ({"error": text}). The handlers hold references to services owned by the service
-// container and keep no state of their own; they may run on any number of workers at once.
+// Route functions for playback by file and by HLS: each turns one request into a call of
+// StreamService or TranscoderService and maps its error to the plain convention
+// ({"error": text}). They keep no state of their own; they may run on any number of workers
+// at once.
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {
@@ -20,7 +20,7 @@ void streamHandler(service::StreamService& stream, http::Ctx& c);
 // A caller that authenticated through the "token" query key is a player that cannot send
 // headers: its segment URIs carry a playback token (the one it came with, or one made for it
 // when it came with its access token, which must not spread into playlists and caches).
-void hlsPlaylistHandler(service::StreamService& stream, const service::TokenService& tokens, http::Ctx& c);
+void hlsPlaylistHandler(service::StreamService& stream, const service::TokenService& token, http::Ctx& c);
 // GET /api/hls/:id/:seg: 404 with the error text for every failure.
 void hlsSegmentHandler(service::StreamService& stream, http::Ctx& c);
 // DELETE /api/hls/:id: 204 whether or not a job was running.

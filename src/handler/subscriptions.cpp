@@ -5,7 +5,6 @@
 #include "handler/response.h"
 #include "model/json_form.h"
 #include "platform/http/bind.h"
-#include "service/container.h"
 #include "service/subscription.h"
 
 namespace corvanta::handler {
@@ -36,8 +35,7 @@ void createSubscriptionHandler(service::SubscriptionService& subscription, http:
 }
 
 void deleteSubscriptionHandler(service::SubscriptionService& subscription, http::Ctx& c) {
-  if (auto st = subscription.Delete(c.context(), c.param("id")); !st)
-    return PlainError(c, 500, st.error().message());
+  if (auto st = subscription.Delete(c.context(), c.param("id")); !st) return PlainError(c, 500, st.error().message());
   c.noBody(204);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Route handlers of the RSS subscriptions, in the plain convention ({"error": text} on
-// failure). Stateless closures over the service container; any number may run at once.
+// Route functions of the RSS subscriptions, in the plain convention ({"error": text} on
+// failure). Stateless; any number may run at once.
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "handler/response.h"
-#include "service/container.h"
 #include "service/subtitle.h"
 
 namespace corvanta::handler {

@@ -1,5 +1,5 @@
 #pragma once
-// Route closures of sidecar subtitles: the track list of a record and one track as WebVTT.
+// Route functions of sidecar subtitles: the track list of a record and one track as WebVTT.
 // Errors are plain JSON {"error": text}.
 #include "platform/http/ctx.h"
 
