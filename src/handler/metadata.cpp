@@ -65,7 +65,7 @@ void imageProxyHandler(const service::ImageProxy& imageProxy, http::Ctx& c) {
   if (auto st = imageProxy.Serve(c.context(), c, c.query("url")); !st) PlainError(c, 400, st.error().message());
 }
 
-std::function<bool(const http::Ctx&)> imageCachedTest(service::ImageProxy& imageProxy) {
+std::function<bool(const http::Ctx&)> imageCachedTest(const service::ImageProxy& imageProxy) {
   return [&imageProxy](const http::Ctx& c) { return imageProxy.Cached(c.query("url")); };
 }
 

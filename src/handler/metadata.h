@@ -25,7 +25,7 @@ void exportLibraryNFOHandler(const service::NFOService& nfo, http::Ctx& c);
 void imageProxyHandler(const service::ImageProxy& imageProxy, http::Ctx& c);
 // True for an image request the cache answers (no outside call): such a request may run on
 // the connection's I/O thread.
-std::function<bool(const http::Ctx&)> imageCachedTest(service::ImageProxy& imageProxy);
+std::function<bool(const http::Ctx&)> imageCachedTest(const service::ImageProxy& imageProxy);
 void trendingHandler(const service::DiscoverService& discover, http::Ctx& c);
 void popularHandler(const service::DiscoverService& discover, http::Ctx& c);
 
