@@ -1,19 +1,21 @@
 #pragma once
-// Route closures of the administrators' account area: the user list, role changes and
+// Route functions of the administrators' account area: the user list, role changes and
 // deletions, the settings store and the audit log. Plain convention answers.
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {
-class Container;
-}
+class AuditService;
+class AuthService;
+class ProfileService;
+}  // namespace corvanta::service
 
 namespace corvanta::handler {
 
-http::HandlerFunc listUsersHandler(service::Container& svc);
-http::HandlerFunc adminUpdateRoleHandler(service::Container& svc);
-http::HandlerFunc deleteUserHandler(service::Container& svc);
-http::HandlerFunc listSettingsHandler(service::Container& svc);
-http::HandlerFunc updateSettingHandler(service::Container& svc);
-http::HandlerFunc recentLogsHandler(service::Container& svc);
+void listUsersHandler(const service::AuthService& auth, http::Ctx& c);
+void adminUpdateRoleHandler(const service::ProfileService& profile, http::Ctx& c);
+void deleteUserHandler(const service::AuthService& auth, http::Ctx& c);
+void listSettingsHandler(const service::ProfileService& profile, http::Ctx& c);
+void updateSettingHandler(const service::ProfileService& profile, http::Ctx& c);
+void recentLogsHandler(const service::AuditService& audit, http::Ctx& c);
 
 }  // namespace corvanta::handler

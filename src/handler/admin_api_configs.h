@@ -1,17 +1,17 @@
 #pragma once
-// Route closures of the admin API-key store under /api/admin/api-configs: list, show, partial
+// Route functions of the admin API-key store under /api/admin/api-configs: list, show, partial
 // update and key clearing, with masked keys. Plain convention answers.
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {
-class Container;
+class APIConfigService;
 }
 
 namespace corvanta::handler {
 
-http::HandlerFunc listAPIConfigsHandler(service::Container& svc);
-http::HandlerFunc getAPIConfigHandler(service::Container& svc);
-http::HandlerFunc updateAPIConfigHandler(service::Container& svc);
-http::HandlerFunc deleteAPIConfigHandler(service::Container& svc);
+void listAPIConfigsHandler(const service::APIConfigService& apiConfig, http::Ctx& c);
+void getAPIConfigHandler(const service::APIConfigService& apiConfig, http::Ctx& c);
+void updateAPIConfigHandler(const service::APIConfigService& apiConfig, http::Ctx& c);
+void deleteAPIConfigHandler(const service::APIConfigService& apiConfig, http::Ctx& c);
 
 }  // namespace corvanta::handler

@@ -3,16 +3,16 @@
 //   GET  /api/admin/scheduler            schedulerStatusHandler: 200 {"jobs": [...]}
 //   POST /api/admin/scheduler/:name/run  schedulerRunHandler: runs the job to its end; 204, or
 //                                        500 {"error": text} when the run failed
-// Closures over the service container.
+// Both take the scheduler service.
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {
-class Container;
+class SchedulerService;
 }
 
 namespace corvanta::handler {
 
-http::HandlerFunc schedulerStatusHandler(service::Container& svc);
-http::HandlerFunc schedulerRunHandler(service::Container& svc);
+void schedulerStatusHandler(const service::SchedulerService& scheduler, http::Ctx& c);
+void schedulerRunHandler(service::SchedulerService& scheduler, http::Ctx& c);
 
 }  // namespace corvanta::handler

@@ -8,7 +8,6 @@
 #include "model/json_form.h"
 #include "platform/http/bind.h"
 #include "service/ai.h"
-#include "service/container.h"
 #include "service/media.h"
 #include "service/playback.h"
 #include "service/text.h"
@@ -23,45 +22,39 @@ constexpr int kRecommendations = 8;
 
 }  // namespace
 
-http::HandlerFunc aiStatusHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    json::Json out = json::Json::object();
-    out["enabled"] = svc.AI.Enabled();
-    out["provider"] = svc.Cfg.AI.Provider;
-    out["model"] = svc.Cfg.AI.Model;
-    c.json(200, out);
-  };
+void aiStatusHandler(const config::Config& cfg, const service::AIService& ai, http::Ctx& c) {
+  json::Json out = json::Json::object();
+  out["enabled"] = ai.Enabled();
+  out["provider"] = cfg.AI.Provider;
+  out["model"] = cfg.AI.Model;
+  c.json(200, out);
 }
 
-http::HandlerFunc smartSearchHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    std::string query;
-    auto bound = http::Binder("smartSearchReq").field("query", &query, {http::required()}).bind(c.body());
-    if (!bound) return PlainError(c, 400, bound.error().message());
-    auto intent = svc.AI.SmartSearch(c.context(), query);
-    if (!intent) return PlainError(c, 500, intent.error().message());
-    // Only the query searches; the other fields are for the client to show.
-    auto items = svc.Media.SearchMedia(c.context(), intent->Query, kSearchLimit);
-    json::Json out = json::Json::object();
-    out["intent"] = service::toJSON(*intent);
-    out["items"] = items && !items->empty() ? model::toJson(*items) : json::Json(nullptr);
-    c.json(200, out);
-  };
+void smartSearchHandler(const service::MediaService& media, const service::AIService& ai, http::Ctx& c) {
+  std::string query;
+  auto bound = http::Binder("smartSearchReq").field("query", &query, {http::required()}).bind(c.body());
+  if (!bound) return PlainError(c, 400, bound.error().message());
+  auto intent = ai.SmartSearch(c.context(), query);
+  if (!intent) return PlainError(c, 500, intent.error().message());
+  // Only the query searches; the other fields are for the client to show.
+  auto items = media.SearchMedia(c.context(), intent->Query, kSearchLimit);
+  json::Json out = json::Json::object();
+  out["intent"] = service::toJSON(*intent);
+  out["items"] = items && !items->empty() ? model::toJson(*items) : json::Json(nullptr);
+  c.json(200, out);
 }
 
-http::HandlerFunc aiRecommendHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto history = svc.Playback.RecentHistory(c.context(), middleware::GetUserID(c), kHistoryEntries);
-    if (!history) return PlainError(c, 500, history.error().message());
-    std::vector<std::string> titles;
-    for (const auto& h : *history)
-      if (h.Media && !service::trimSpace(h.Media->Title).empty()) titles.push_back(h.Media->Title);
-    auto suggested = svc.AI.Recommend(c.context(), titles, kRecommendations);
-    if (!suggested) return PlainError(c, 500, suggested.error().message());
-    json::Json out = json::Json::object();
-    out["titles"] = *suggested && !(*suggested)->empty() ? json::Json(**suggested) : json::Json(nullptr);
-    c.json(200, out);
-  };
+void aiRecommendHandler(const service::PlaybackService& playback, const service::AIService& ai, http::Ctx& c) {
+  auto history = playback.RecentHistory(c.context(), middleware::GetUserID(c), kHistoryEntries);
+  if (!history) return PlainError(c, 500, history.error().message());
+  std::vector<std::string> titles;
+  for (const auto& h : *history)
+    if (h.Media && !service::trimSpace(h.Media->Title).empty()) titles.push_back(h.Media->Title);
+  auto suggested = ai.Recommend(c.context(), titles, kRecommendations);
+  if (!suggested) return PlainError(c, 500, suggested.error().message());
+  json::Json out = json::Json::object();
+  out["titles"] = *suggested && !(*suggested)->empty() ? json::Json(**suggested) : json::Json(nullptr);
+  c.json(200, out);
 }
 
 }  // namespace corvanta::handler

@@ -7,7 +7,6 @@
 #include "platform/http/bind.h"
 #include "platform/log/logger.h"
 #include "service/api_config_svc.h"
-#include "service/container.h"
 
 namespace corvanta::handler {
 
@@ -32,7 +31,7 @@ bool ApiConfigHandler::provider(http::Ctx& c, std::string& out) const {
 }
 
 void ApiConfigHandler::ListApiConfigs(http::Ctx& c) const {
-  auto rows = svc_.ApiConfig.List(c.context());
+  auto rows = apiConfig_.List(c.context());
   if (!rows) {
     log_.error("list api configs failed", {{"error", rows.error()}});
     return Error(c, 500, CodeInternal, "internal error");
@@ -49,13 +48,13 @@ void ApiConfigHandler::ListProviders(http::Ctx& c) const {
 void ApiConfigHandler::GetApiConfig(http::Ctx& c) const {
   std::string p;
   if (!provider(c, p)) return;
-  answerRecord(c, log_, svc_.ApiConfig.GetByProvider(c.context(), p), "get api config failed", p);
+  answerRecord(c, log_, apiConfig_.GetByProvider(c.context(), p), "get api config failed", p);
 }
 
 void ApiConfigHandler::GetEffectiveConfig(http::Ctx& c) const {
   std::string p;
   if (!provider(c, p)) return;
-  answerRecord(c, log_, svc_.ApiConfig.GetEffectiveConfig(c.context(), p), "get effective config failed", p);
+  answerRecord(c, log_, apiConfig_.GetEffectiveConfig(c.context(), p), "get effective config failed", p);
 }
 
 void ApiConfigHandler::UpsertApiConfig(http::Ctx& c) const {
@@ -70,7 +69,7 @@ void ApiConfigHandler::UpsertApiConfig(http::Ctx& c) const {
                    .field("enabled", &enabled)
                    .bind(c.body());
   if (!bound) return Error(c, 400, CodeBadRequest, "invalid request");
-  auto rec = svc_.ApiConfig.Upsert(c.context(), p, apiKey, baseURL, extra, enabled);
+  auto rec = apiConfig_.Upsert(c.context(), p, apiKey, baseURL, extra, enabled);
   if (!rec) {
     if (is(rec.error(), service::ErrInvalidProvider)) return Error(c, 400, CodeBadRequest, "invalid provider");
     log_.error("upsert api config failed", {{"error", rec.error()}, {"provider", p}});
@@ -82,7 +81,7 @@ void ApiConfigHandler::UpsertApiConfig(http::Ctx& c) const {
 void ApiConfigHandler::DeleteApiConfig(http::Ctx& c) const {
   std::string p;
   if (!provider(c, p)) return;
-  if (auto st = svc_.ApiConfig.Delete(c.context(), p); !st) {
+  if (auto st = apiConfig_.Delete(c.context(), p); !st) {
     log_.error("delete api config failed", {{"error", st.error()}, {"provider", p}});
     return Error(c, 500, CodeInternal, "internal error");
   }
@@ -92,10 +91,10 @@ void ApiConfigHandler::DeleteApiConfig(http::Ctx& c) const {
 void ApiConfigHandler::TestApiConfig(http::Ctx& c) const {
   std::string p;
   if (!provider(c, p)) return;
-  auto outcome = svc_.ApiConfig.TestConnection(c.context(), p);
+  auto outcome = apiConfig_.TestConnection(c.context(), p);
   if (!outcome.Err.empty()) log_.debug("test api config failed", {{"error", outcome.Err}, {"provider", p}});
   // A failure to store the result does not change the answer.
-  (void)svc_.ApiConfig.UpdateTestResult(c.context(), p, outcome.Result);
+  (void)apiConfig_.UpdateTestResult(c.context(), p, outcome.Result);
   json::Json data = json::Json::object();
   data["result"] = outcome.Result;
   Success(c, data);

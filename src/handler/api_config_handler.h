@@ -1,21 +1,21 @@
 #pragma once
 // ApiConfigHandler: the provider configuration page under /api/api-config, answering with the
-// envelope. Records in answers never contain the key. Holds the service container and the
-// logger; stateless, thread-safe.
+// envelope. Records in answers never contain the key. Holds the provider configuration service
+// and the logger; stateless, thread-safe.
 #include "platform/http/ctx.h"
 
 namespace corvanta::log {
 class Logger;
 }
 namespace corvanta::service {
-class Container;
+class ApiConfigService;
 }
 
 namespace corvanta::handler {
 
 class ApiConfigHandler {
  public:
-  ApiConfigHandler(service::Container& svc, log::Logger& log) : svc_(svc), log_(log) {}
+  ApiConfigHandler(service::ApiConfigService& apiConfig, log::Logger& log) : apiConfig_(apiConfig), log_(log) {}
 
   void ListApiConfigs(http::Ctx& c) const;
   void ListProviders(http::Ctx& c) const;
@@ -29,12 +29,12 @@ class ApiConfigHandler {
   // The ":provider" parameter; answers 400 itself when it is empty.
   bool provider(http::Ctx& c, std::string& out) const;
 
-  service::Container& svc_;
+  service::ApiConfigService& apiConfig_;
   log::Logger& log_;
 };
 
-inline ApiConfigHandler NewApiConfigHandler(service::Container& svc, log::Logger& log) {
-  return ApiConfigHandler(svc, log);
+inline ApiConfigHandler NewApiConfigHandler(service::ApiConfigService& apiConfig, log::Logger& log) {
+  return ApiConfigHandler(apiConfig, log);
 }
 
 }  // namespace corvanta::handler

@@ -9,7 +9,6 @@
 #include "platform/http/bind.h"
 #include "service/audit.h"
 #include "service/auth.h"
-#include "service/container.h"
 #include "service/login_throttle.h"
 #include "service/profile.h"
 
@@ -26,92 +25,83 @@ bool refuseThrottled(http::Ctx& c, service::LoginThrottle& throttle, const std::
   return true;
 }
 
-http::HandlerFunc loginHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    std::string username, password;
-    auto bound = http::Binder("loginReq")
-                     .field("username", &username, {required()})
-                     .field("password", &password, {required()})
-                     .bind(c.body());
-    if (!bound) return PlainError(c, 400, bound.error().message());
+void loginHandler(const service::AuthService& auth, service::LoginThrottle& throttle,
+                  const service::AuditService& audit, http::Ctx& c) {
+  std::string username, password;
+  auto bound = http::Binder("loginReq")
+                   .field("username", &username, {required()})
+                   .field("password", &password, {required()})
+                   .bind(c.body());
+  if (!bound) return PlainError(c, 400, bound.error().message());
 
-    // Refused before the password is hashed, so guessing costs no CPU either.
-    const std::string ip = c.clientIP();
-    if (refuseThrottled(c, svc.Throttle, username, ip)) return;
-    auto res = svc.Auth.Login(c.context(), username, password);
-    if (!res) {
-      if (is(res.error(), service::ErrInvalidCredentials)) {
-        svc.Throttle.failed(username, ip);
-        return PlainError(c, 401, "invalid credentials");
-      }
-      if (is(res.error(), service::ErrUserInactive)) return PlainError(c, 403, "user account is inactive");
-      return PlainError(c, 500, res.error().message());
+  // Refused before the password is hashed, so guessing costs no CPU either.
+  const std::string ip = c.clientIP();
+  if (refuseThrottled(c, throttle, username, ip)) return;
+  auto res = auth.Login(c.context(), username, password);
+  if (!res) {
+    if (is(res.error(), service::ErrInvalidCredentials)) {
+      throttle.failed(username, ip);
+      return PlainError(c, 401, "invalid credentials");
     }
-    svc.Throttle.succeeded(username, ip);
-    c.json(200, service::toJson(*res));
-    svc.Audit.Record(c.context(), res->User.ID, "auth.login", res->User.Username, ip, "");
-  };
+    if (is(res.error(), service::ErrUserInactive)) return PlainError(c, 403, "user account is inactive");
+    return PlainError(c, 500, res.error().message());
+  }
+  throttle.succeeded(username, ip);
+  c.json(200, service::toJson(*res));
+  audit.Record(c.context(), res->User.ID, "auth.login", res->User.Username, ip, "");
 }
 
-http::HandlerFunc registerHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    std::string username, password;
-    auto bound = http::Binder("registerReq")
-                     .field("username", &username, {required(), http::max(64), http::noControl()})
-                     .field("password", &password, {required(), http::min(6)})
-                     .bind(c.body());
-    if (!bound) return PlainError(c, 400, bound.error().message());
+void registerHandler(const service::AuthService& auth, http::Ctx& c) {
+  std::string username, password;
+  auto bound = http::Binder("registerReq")
+                   .field("username", &username, {required(), http::max(64), http::noControl()})
+                   .field("password", &password, {required(), http::min(6)})
+                   .bind(c.body());
+  if (!bound) return PlainError(c, 400, bound.error().message());
 
-    auto res = svc.Auth.Register(c.context(), username, password);
-    if (!res) {
-      if (is(res.error(), service::ErrUsernameTaken)) return PlainError(c, 409, "username taken");
-      return PlainError(c, 400, res.error().message());
-    }
-    json::Json body = json::Json::object();
-    body["user"] = model::toJson(res->User);
-    body["tokens"] = res->Tokens ? service::toJson(*res->Tokens) : json::Json(nullptr);
-    c.json(200, body);
-  };
+  auto res = auth.Register(c.context(), username, password);
+  if (!res) {
+    if (is(res.error(), service::ErrUsernameTaken)) return PlainError(c, 409, "username taken");
+    return PlainError(c, 400, res.error().message());
+  }
+  json::Json body = json::Json::object();
+  body["user"] = model::toJson(res->User);
+  body["tokens"] = res->Tokens ? service::toJson(*res->Tokens) : json::Json(nullptr);
+  c.json(200, body);
 }
 
-http::HandlerFunc meHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto user = svc.Profile.Get(c.context(), middleware::GetUserID(c));
-    if (!user) return PlainError(c, 500, user.error().message());
-    if (!*user) return PlainError(c, 404, "not found");
-    c.json(200, model::toJson(**user));
-  };
+void meHandler(const service::ProfileService& profile, http::Ctx& c) {
+  auto user = profile.Get(c.context(), middleware::GetUserID(c));
+  if (!user) return PlainError(c, 500, user.error().message());
+  if (!*user) return PlainError(c, 404, "not found");
+  c.json(200, model::toJson(**user));
 }
 
-http::HandlerFunc updateProfileHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    service::ProfileUpdate update;
-    auto bound = http::Binder("ProfileUpdate")
-                     .field("email", &update.Email, {http::max(128), http::noControl()})
-                     .field("avatar_url", &update.AvatarURL, {http::noControl()})
-                     .named("AvatarURL")
-                     .bind(c.body());
-    if (!bound) return PlainError(c, 400, bound.error().message());
+void updateProfileHandler(const service::ProfileService& profile, http::Ctx& c) {
+  service::ProfileUpdate update;
+  auto bound = http::Binder("ProfileUpdate")
+                   .field("email", &update.Email, {http::max(128), http::noControl()})
+                   .field("avatar_url", &update.AvatarURL, {http::noControl()})
+                   .named("AvatarURL")
+                   .bind(c.body());
+  if (!bound) return PlainError(c, 400, bound.error().message());
 
-    auto user = svc.Profile.UpdateProfile(c.context(), middleware::GetUserID(c), update);
-    if (!user) return PlainError(c, 400, user.error().message());
-    c.json(200, userOrNull(*user));
-  };
+  auto user = profile.UpdateProfile(c.context(), middleware::GetUserID(c), update);
+  if (!user) return PlainError(c, 400, user.error().message());
+  c.json(200, userOrNull(*user));
 }
 
-http::HandlerFunc changePasswordHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    std::string oldPassword, newPassword;
-    auto bound = http::Binder("changePwdReq")
-                     .field("old_password", &oldPassword, {required()})
-                     .field("new_password", &newPassword, {required(), http::min(6)})
-                     .bind(c.body());
-    if (!bound) return PlainError(c, 400, bound.error().message());
+void changePasswordHandler(const service::AuthService& auth, http::Ctx& c) {
+  std::string oldPassword, newPassword;
+  auto bound = http::Binder("changePwdReq")
+                   .field("old_password", &oldPassword, {required()})
+                   .field("new_password", &newPassword, {required(), http::min(6)})
+                   .bind(c.body());
+  if (!bound) return PlainError(c, 400, bound.error().message());
 
-    auto st = svc.Auth.ChangePassword(c.context(), middleware::GetUserID(c), oldPassword, newPassword);
-    if (!st) return PlainError(c, 400, st.error().message());
-    c.noBody(204);
-  };
+  auto st = auth.ChangePassword(c.context(), middleware::GetUserID(c), oldPassword, newPassword);
+  if (!st) return PlainError(c, 400, st.error().message());
+  c.noBody(204);
 }
 
 }  // namespace corvanta::handler

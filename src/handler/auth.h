@@ -1,14 +1,16 @@
 #pragma once
-// Route closures of the account area: sign-in, registration and the caller's own profile
+// Route functions of the account area: sign-in, registration and the caller's own profile
 // and password. Each answers in the plain convention (the record, or {"error": text}).
 #include "platform/http/ctx.h"
 
 #include <string>
 
 namespace corvanta::service {
-class Container;
+class AuditService;
+class AuthService;
 class LoginThrottle;
-}
+class ProfileService;
+}  // namespace corvanta::service
 
 namespace corvanta::handler {
 
@@ -17,10 +19,11 @@ namespace corvanta::handler {
 bool refuseThrottled(http::Ctx& c, service::LoginThrottle& throttle, const std::string& username,
                      const std::string& ip);
 
-http::HandlerFunc loginHandler(service::Container& svc);
-http::HandlerFunc registerHandler(service::Container& svc);
-http::HandlerFunc meHandler(service::Container& svc);
-http::HandlerFunc updateProfileHandler(service::Container& svc);
-http::HandlerFunc changePasswordHandler(service::Container& svc);
+void loginHandler(const service::AuthService& auth, service::LoginThrottle& throttle,
+                  const service::AuditService& audit, http::Ctx& c);
+void registerHandler(const service::AuthService& auth, http::Ctx& c);
+void meHandler(const service::ProfileService& profile, http::Ctx& c);
+void updateProfileHandler(const service::ProfileService& profile, http::Ctx& c);
+void changePasswordHandler(const service::AuthService& auth, http::Ctx& c);
 
 }  // namespace corvanta::handler

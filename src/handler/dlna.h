@@ -1,15 +1,15 @@
 #pragma once
-// Route closures of casting: the renderers of the local network and the cast action. Plain
+// Route functions of casting: the renderers of the local network and the cast action. Plain
 // convention answers.
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {
-class Container;
+class DLNAService;
 }
 
 namespace corvanta::handler {
 
-http::HandlerFunc dlnaListHandler(service::Container& svc);
-http::HandlerFunc dlnaCastHandler(service::Container& svc);
+void dlnaListHandler(service::DLNAService& dlna, http::Ctx& c);
+void dlnaCastHandler(const service::DLNAService& dlna, http::Ctx& c);
 
 }  // namespace corvanta::handler

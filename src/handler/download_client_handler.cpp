@@ -5,7 +5,6 @@
 #include "handler/response.h"
 #include "model/json_form.h"
 #include "platform/http/bind.h"
-#include "service/container.h"
 #include "service/download_manager_svc.h"
 
 namespace corvanta::handler {
@@ -19,7 +18,7 @@ const char* kNotFound = "客户端不存在";
 }  // namespace
 
 void DownloadClientHandler::List(http::Ctx& c) const {
-  auto rows = svc_.DownloadMgr.ListClients(c.context());
+  auto rows = downloadMgr_.ListClients(c.context());
   if (!rows) return Error(c, 500, CodeInternal, "查询失败");
   Success(c, model::toJson(*rows));
 }
@@ -38,19 +37,19 @@ void DownloadClientHandler::Create(http::Ctx& c) const {
                 .field("extra", &extra)
                 .bind(c.body());
   if (!st) return Error(c, 400, CodeBadRequest, st.error().message());
-  row.Password = svc_.DownloadMgr.sealPassword(password);
-  row.Extra = svc_.DownloadMgr.sealExtra(extra);
+  row.Password = downloadMgr_.sealPassword(password);
+  row.Extra = downloadMgr_.sealExtra(extra);
   row.Enabled = true;
-  if (auto created = svc_.DownloadMgr.CreateClient(c.context(), row); !created)
+  if (auto created = downloadMgr_.CreateClient(c.context(), row); !created)
     return Error(c, 500, CodeInternal, "创建失败: " + created.error().message());
   // Registering checks the connection, which may take the adapter's whole time-out: the
   // answer does not wait for it.
-  svc_.DownloadMgr.HotAdd(svc_.stopContext(), row);
+  downloadMgr_.HotAdd(stopContext_, row);
   Success(c, model::toJson(row));
 }
 
 void DownloadClientHandler::Get(http::Ctx& c) const {
-  auto row = svc_.DownloadMgr.FindClient(c.context(), c.param("id"));
+  auto row = downloadMgr_.FindClient(c.context(), c.param("id"));
   if (!row || !*row) return Error(c, 404, CodeNotFound, kNotFound);
   Success(c, model::toJson(**row));
 }
@@ -72,37 +71,37 @@ void DownloadClientHandler::Update(http::Ctx& c) const {
                 .field("extra", &extra)
                 .bind(c.body());
   if (!st) return Error(c, 400, CodeBadRequest, st.error().message());
-  auto found = svc_.DownloadMgr.FindClient(c.context(), c.param("id"));
+  auto found = downloadMgr_.FindClient(c.context(), c.param("id"));
   if (!found || !*found) return Error(c, 404, CodeNotFound, kNotFound);
   model::DownloadClient row = **found;
   if (!name.empty()) row.Name = name;
   if (type && !type->empty()) row.Type = *type;
   if (!host.empty()) row.Host = host;
   if (!username.empty()) row.Username = username;
-  if (!password.empty()) row.Password = svc_.DownloadMgr.sealPassword(password);
+  if (!password.empty()) row.Password = downloadMgr_.sealPassword(password);
   // A default only moves to another client; false never clears it.
   if (isDefault) row.IsDefault = true;
   if (enabled) row.Enabled = *enabled;
-  if (!extra.empty()) row.Extra = svc_.DownloadMgr.sealExtra(extra);
-  if (auto saved = svc_.DownloadMgr.SaveClient(c.context(), row, isDefault); !saved)
+  if (!extra.empty()) row.Extra = downloadMgr_.sealExtra(extra);
+  if (auto saved = downloadMgr_.SaveClient(c.context(), row, isDefault); !saved)
     return Error(c, 500, CodeInternal, "更新失败");
-  svc_.DownloadMgr.HotUpdate(svc_.stopContext(), row);
+  downloadMgr_.HotUpdate(stopContext_, row);
   Success(c, model::toJson(row));
 }
 
 void DownloadClientHandler::Delete(http::Ctx& c) const {
   const std::string id = c.param("id");
-  auto found = svc_.DownloadMgr.FindClient(c.context(), id);
+  auto found = downloadMgr_.FindClient(c.context(), id);
   if (!found || !*found) return Error(c, 404, CodeNotFound, kNotFound);
-  if (auto st = svc_.DownloadMgr.DeleteClient(c.context(), id); !st) return Error(c, 500, CodeInternal, "删除失败");
-  svc_.DownloadMgr.RemoveClient(id);
+  if (auto st = downloadMgr_.DeleteClient(c.context(), id); !st) return Error(c, 500, CodeInternal, "删除失败");
+  downloadMgr_.RemoveClient(id);
   SuccessWithMessage(c, "已删除", nullptr);
 }
 
 void DownloadClientHandler::Test(http::Ctx& c) const {
-  auto found = svc_.DownloadMgr.FindClient(c.context(), c.param("id"));
+  auto found = downloadMgr_.FindClient(c.context(), c.param("id"));
   if (!found || !*found) return Error(c, 404, CodeNotFound, kNotFound);
-  if (auto st = svc_.DownloadMgr.TestConnection(c.context(), **found); !st)
+  if (auto st = downloadMgr_.TestConnection(c.context(), **found); !st)
     return Error(c, 400, CodeUpstreamFailed, "连接测试失败: " + st.error().message());
   SuccessWithMessage(c, "连接成功", nullptr);
 }

@@ -6,7 +6,6 @@
 #include "model/json_form.h"
 #include "platform/http/bind.h"
 #include "service/audit.h"
-#include "service/container.h"
 #include "service/downloads.h"
 #include "service/transcoder.h"
 
@@ -20,57 +19,47 @@ json::Json torrentsJSON(const std::optional<std::vector<service::QBitTorrent>>& 
 
 }  // namespace
 
-http::HandlerFunc listDownloadsHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto list = svc.Downloads.List(c.context());
-    if (!list) return PlainError(c, 500, list.error().message());
-    json::Json body = json::Json::object();
-    body["tasks"] = model::toJson(list->Tasks);
-    body["torrents"] = torrentsJSON(list->Torrents);
-    c.json(200, body);
-  };
+void listDownloadsHandler(service::DownloadService& downloads, http::Ctx& c) {
+  auto list = downloads.List(c.context());
+  if (!list) return PlainError(c, 500, list.error().message());
+  json::Json body = json::Json::object();
+  body["tasks"] = model::toJson(list->Tasks);
+  body["torrents"] = torrentsJSON(list->Torrents);
+  c.json(200, body);
 }
 
-http::HandlerFunc addDownloadHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    std::string url, savePath;
-    auto st = http::Binder("addDownloadReq")
-                  .field("url", &url, {http::required()})
-                  .named("URL")
-                  .field("save_path", &savePath)
-                  .bind(c.body());
-    if (!st) return PlainError(c, 400, st.error().message());
-    const std::string userID = toString(c, "ctx_user_id");
-    auto task = svc.Downloads.AddDownload(c.context(), userID, url, savePath);
-    if (!task) return PlainError(c, 400, task.error().message());
-    svc.Audit.Record(c.context(), userID, "download.add", url, c.clientIP(), "");
-    c.json(200, model::toJson(*task));
-  };
+void addDownloadHandler(service::DownloadService& downloads, const service::AuditService& audit, http::Ctx& c) {
+  std::string url, savePath;
+  auto st = http::Binder("addDownloadReq")
+                .field("url", &url, {http::required()})
+                .named("URL")
+                .field("save_path", &savePath)
+                .bind(c.body());
+  if (!st) return PlainError(c, 400, st.error().message());
+  const std::string userID = toString(c, "ctx_user_id");
+  auto task = downloads.AddDownload(c.context(), userID, url, savePath);
+  if (!task) return PlainError(c, 400, task.error().message());
+  audit.Record(c.context(), userID, "download.add", url, c.clientIP(), "");
+  c.json(200, model::toJson(*task));
 }
 
-http::HandlerFunc deleteDownloadHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    const bool withFiles = c.query("delete_files") == "true";
-    if (auto st = svc.Downloads.Delete(c.context(), c.param("hash"), withFiles); !st)
-      return PlainError(c, 500, st.error().message());
-    c.noBody(204);
-  };
+void deleteDownloadHandler(service::DownloadService& downloads, http::Ctx& c) {
+  const bool withFiles = c.query("delete_files") == "true";
+  if (auto st = downloads.Delete(c.context(), c.param("hash"), withFiles); !st)
+    return PlainError(c, 500, st.error().message());
+  c.noBody(204);
 }
 
-http::HandlerFunc reloadDownloadConfigHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    (void)svc.Downloads.ReloadConfig(c.context());
-    c.noBody(204);
-  };
+void reloadDownloadConfigHandler(service::DownloadService& downloads, http::Ctx& c) {
+  (void)downloads.ReloadConfig(c.context());
+  c.noBody(204);
 }
 
-http::HandlerFunc tasksHandler(service::TranscoderService& transcoder, service::DownloadService* downloads) {
-  return [&transcoder, downloads](http::Ctx& c) {
-    json::Json body = json::Json::object();
-    body["transcodes"] = service::toJSON(transcoder.Active());
-    body["torrents"] = downloads ? torrentsJSON(downloads->Torrents(c.context())) : json::Json(nullptr);
-    c.json(200, body);
-  };
+void tasksHandler(const service::TranscoderService& transcoder, service::DownloadService* downloads, http::Ctx& c) {
+  json::Json body = json::Json::object();
+  body["transcodes"] = service::toJSON(transcoder.Active());
+  body["torrents"] = downloads ? torrentsJSON(downloads->Torrents(c.context())) : json::Json(nullptr);
+  c.json(200, body);
 }
 
 }  // namespace corvanta::handler

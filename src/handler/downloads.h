@@ -1,11 +1,10 @@
 #pragma once
-// Route handlers of the download queue and the task overview, in the plain convention
-// ({"error": text} on failure). They hold references to services owned by the service
-// container and keep no state; any number may run at once.
+// Route functions of the download queue and the task overview, in the plain convention
+// ({"error": text} on failure). They keep no state; any number may run at once.
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {
-class Container;
+class AuditService;
 class DownloadService;
 class TranscoderService;
 }  // namespace corvanta::service
@@ -13,16 +12,16 @@ class TranscoderService;
 namespace corvanta::handler {
 
 // GET /api/downloads: {"tasks": every row, newest first, "torrents": the list or null}.
-http::HandlerFunc listDownloadsHandler(service::Container& svc);
+void listDownloadsHandler(service::DownloadService& downloads, http::Ctx& c);
 // POST /api/downloads {"url", "save_path"}: the new row; 400 with the error text. Audited as
 // "download.add".
-http::HandlerFunc addDownloadHandler(service::Container& svc);
+void addDownloadHandler(service::DownloadService& downloads, const service::AuditService& audit, http::Ctx& c);
 // DELETE /api/downloads/:hash[?delete_files=true]: 204; 500 with the error text.
-http::HandlerFunc deleteDownloadHandler(service::Container& svc);
+void deleteDownloadHandler(service::DownloadService& downloads, http::Ctx& c);
 // POST /api/downloads/reload: 204.
-http::HandlerFunc reloadDownloadConfigHandler(service::Container& svc);
+void reloadDownloadConfigHandler(service::DownloadService& downloads, http::Ctx& c);
 // GET /api/tasks: {"transcodes": the running jobs, "torrents": the list, null when the Web UI
 // cannot be read or no download queue is given}; never fails.
-http::HandlerFunc tasksHandler(service::TranscoderService& transcoder, service::DownloadService* downloads);
+void tasksHandler(const service::TranscoderService& transcoder, service::DownloadService* downloads, http::Ctx& c);
 
 }  // namespace corvanta::handler

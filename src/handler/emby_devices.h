@@ -4,15 +4,15 @@
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {
-class Container;
+class EmbyService;
 }
 
 namespace corvanta::handler {
 
 // GET /api/admin/users/:id/emby-devices: the devices, most recently used first.
-http::HandlerFunc listEmbyDevicesHandler(service::Container& svc);
+void listEmbyDevicesHandler(const service::EmbyService& emby, http::Ctx& c);
 // DELETE /api/admin/users/:id/emby-devices/:device_id: 204, or 404 when the account has no
 // such device. The client's next request with that token is refused.
-http::HandlerFunc revokeEmbyDeviceHandler(service::Container& svc);
+void revokeEmbyDeviceHandler(const service::EmbyService& emby, http::Ctx& c);
 
 }  // namespace corvanta::handler

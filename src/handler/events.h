@@ -5,17 +5,18 @@
 //                    one text message, with a ping every 30 seconds;
 //   GET /api/events  sseHandler: a server-sent-events stream opened with a "connected" event.
 // Both detach from their request worker once set up and cost no thread while open (a transport
-// that cannot detach keeps the worker until the stream ends). The closures hold only the
-// service container, which must outlive the connections.
+// that cannot detach keeps the worker until the stream ends). The hubs they take must
+// outlive the connections.
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {
-class Container;
-}
+class Hub;
+class SSEHub;
+}  // namespace corvanta::service
 
 namespace corvanta::handler {
 
-http::HandlerFunc wsHandler(service::Container& svc);
-http::HandlerFunc sseHandler(service::Container& svc);
+void wsHandler(service::Hub& wsHub, http::Ctx& c);
+void sseHandler(service::SSEHub& sseHub, http::Ctx& c);
 
 }  // namespace corvanta::handler

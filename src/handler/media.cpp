@@ -17,7 +17,6 @@
 #include "platform/http/bind.h"
 #include "repository/container.h"
 #include "service/audit.h"
-#include "service/container.h"
 #include "service/media.h"
 #include "service/scanner.h"
 
@@ -31,18 +30,14 @@ std::string queryOr(const http::Ctx& c, std::string_view key, const char* fallba
   return v ? *v : std::string(fallback);
 }
 
-void audit(http::Ctx& c, service::Container& svc, const std::string& action, const std::string& target,
-           const std::string& detail) {
-  svc.Audit.Record(c.context(), toString(c, "ctx_user_id"), action, target, c.clientIP(), detail);
+void recordAudit(http::Ctx& c, const service::AuditService& audit, const std::string& action, const std::string& target,
+                 const std::string& detail) {
+  audit.Record(c.context(), toString(c, "ctx_user_id"), action, target, c.clientIP(), detail);
 }
 
 constexpr std::string_view kJSONType = "application/json; charset=utf-8";
 
 json::Json itemsOf(const std::vector<model::Media>& media) { return {{"items", model::toJson(media)}}; }
-
-// Each catalogue read keeps its own answers: a season list of a large library is a megabyte,
-// a page a few dozen kilobytes.
-std::shared_ptr<AnswerCache> newAnswerCache() { return std::make_shared<AnswerCache>(256, size_t(16) << 20); }
 
 using Compute = std::function<AnswerCache::Body()>;
 
@@ -59,10 +54,10 @@ void sendAnswer(http::Ctx& c, const CachedAnswer& answer) {
 // the one compute makes, kept for the next request. compute answers its failures itself and
 // returns null. Keys end with the one free-text part of the request, so no two requests share
 // one.
-void answerCached(http::Ctx& c, service::Container& svc, AnswerCache& cache, const std::string& key,
+void answerCached(http::Ctx& c, const database::Db& db, AnswerCache& cache, const std::string& key,
                   const Compute& compute) {
   // Read before computing: a write committed meanwhile leaves a newer generation behind.
-  const uint64_t generation = svc.Repo.DB->writeGeneration();
+  const uint64_t generation = db.writeGeneration();
   auto body = cache.find(key, generation);
   if (!body) {
     body = compute();
@@ -95,6 +90,9 @@ std::string keyOf(std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
+// A season list of a large library is a megabyte, a page a few dozen kilobytes.
+std::shared_ptr<AnswerCache> newAnswerCache() { return std::make_shared<AnswerCache>(256, size_t(16) << 20); }
+
 int64_t queryNumber(const std::string& text) {
   size_t i = 0;
   bool negative = false;
@@ -113,168 +111,141 @@ int64_t queryNumber(const std::string& text) {
   return negative ? -value : value;
 }
 
-http::HandlerFunc listLibrariesHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto libs = svc.Media.ListLibraries(c.context());
-    if (!libs) return PlainError(c, 500, libs.error().message());
-    c.json(200, model::toJson(*libs));
-  };
+void listLibrariesHandler(const service::MediaService& media, http::Ctx& c) {
+  auto libs = media.ListLibraries(c.context());
+  if (!libs) return PlainError(c, 500, libs.error().message());
+  c.json(200, model::toJson(*libs));
 }
 
-http::HandlerFunc createLibraryHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    std::string name, path, type;
-    auto bound = http::Binder("createLibraryReq")
-                     .field("name", &name, {http::required(), http::max(128), http::noControl()})
-                     .field("path", &path, {http::required(), http::noControl()})
-                     .field("type", &type, {http::max(16)})
-                     .bind(c.body());
-    if (!bound) return PlainError(c, 400, bound.error().message());
-    auto lib = svc.Media.CreateLibrary(c.context(), name, path, type);
-    if (!lib) return PlainError(c, 400, lib.error().message());
-    audit(c, svc, "library.create", lib->ID, lib->Path);
-    svc.Watcher.RefreshSoon();  // start watching the new folder in the background
-    c.json(200, model::toJson(*lib));
-  };
+void createLibraryHandler(const service::MediaService& media, service::WatcherService& watcher,
+                          const service::AuditService& audit, http::Ctx& c) {
+  std::string name, path, type;
+  auto bound = http::Binder("createLibraryReq")
+                   .field("name", &name, {http::required(), http::max(128), http::noControl()})
+                   .field("path", &path, {http::required(), http::noControl()})
+                   .field("type", &type, {http::max(16)})
+                   .bind(c.body());
+  if (!bound) return PlainError(c, 400, bound.error().message());
+  auto lib = media.CreateLibrary(c.context(), name, path, type);
+  if (!lib) return PlainError(c, 400, lib.error().message());
+  recordAudit(c, audit, "library.create", lib->ID, lib->Path);
+  watcher.RefreshSoon();  // start watching the new folder in the background
+  c.json(200, model::toJson(*lib));
 }
 
-http::HandlerFunc deleteLibraryHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    const std::string id = c.param("id");
-    if (auto st = svc.Media.DeleteLibrary(c.context(), id); !st) return PlainError(c, 500, st.error().message());
-    audit(c, svc, "library.delete", id, "");
-    svc.Watcher.RefreshSoon();
-    c.noBody(204);
-  };
+void deleteLibraryHandler(const service::MediaService& media, service::WatcherService& watcher,
+                          const service::AuditService& audit, http::Ctx& c) {
+  const std::string id = c.param("id");
+  if (auto st = media.DeleteLibrary(c.context(), id); !st) return PlainError(c, 500, st.error().message());
+  recordAudit(c, audit, "library.delete", id, "");
+  watcher.RefreshSoon();
+  c.noBody(204);
 }
 
-http::HandlerFunc scanLibraryHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto res = svc.Scan.ScanLibrary(c.context(), c.param("id"));
-    if (!res) return PlainError(c, 500, res.error().message());
-    c.json(200, *res ? service::toJson(**res) : json::Json(nullptr));
-  };
+void scanLibraryHandler(service::ScannerService& scan, http::Ctx& c) {
+  auto res = scan.ScanLibrary(c.context(), c.param("id"));
+  if (!res) return PlainError(c, 500, res.error().message());
+  c.json(200, *res ? service::toJson(**res) : json::Json(nullptr));
 }
 
-http::HandlerFunc listMediaHandler(service::Container& svc) {
-  return [&svc, cache = newAnswerCache()](http::Ctx& c) {
-    const int64_t page = queryNumber(queryOr(c, "page", "1"));
-    const int64_t pageSize = queryNumber(queryOr(c, "page_size", "50"));
-    const std::string id = c.param("id");
-    answerCached(c, svc, *cache, keyOf({std::to_string(page), std::to_string(pageSize), id}),
-                 [&]() -> AnswerCache::Body {
-                   auto listed = svc.Media.ListMedia(c.context(), id, page, pageSize);
-                   if (!listed) return failed(c, listed.error());
-                   // page and page_size echo what was asked, before clamping.
-                   return bodyOf({{"items", model::toJson(listed->Items)},
-                                  {"total", listed->Total},
-                                  {"page", page},
-                                  {"page_size", pageSize}});
-                 });
-  };
+void listMediaHandler(const service::MediaService& media, const database::Db& db, AnswerCache& cache, http::Ctx& c) {
+  const int64_t page = queryNumber(queryOr(c, "page", "1"));
+  const int64_t pageSize = queryNumber(queryOr(c, "page_size", "50"));
+  const std::string id = c.param("id");
+  answerCached(c, db, cache, keyOf({std::to_string(page), std::to_string(pageSize), id}), [&]() -> AnswerCache::Body {
+    auto listed = media.ListMedia(c.context(), id, page, pageSize);
+    if (!listed) return failed(c, listed.error());
+    // page and page_size echo what was asked, before clamping.
+    return bodyOf(
+        {{"items", model::toJson(listed->Items)}, {"total", listed->Total}, {"page", page}, {"page_size", pageSize}});
+  });
 }
 
-http::HandlerFunc listSeasonsHandler(service::Container& svc) {
-  return [&svc, cache = newAnswerCache()](http::Ctx& c) {
-    const std::string id = c.param("id");
-    answerCached(c, svc, *cache, id, [&]() -> AnswerCache::Body {
-      auto groups = svc.Media.ListSeasons(c.context(), id);
-      if (!groups) return failed(c, groups.error());
-      json::Json seasons = json::Json::array();
-      for (const auto& g : *groups) seasons.push_back(service::toJson(g));
-      return bodyOf({{"seasons", std::move(seasons)}});
-    });
-  };
+void listSeasonsHandler(const service::MediaService& media, const database::Db& db, AnswerCache& cache, http::Ctx& c) {
+  const std::string id = c.param("id");
+  answerCached(c, db, cache, id, [&]() -> AnswerCache::Body {
+    auto groups = media.ListSeasons(c.context(), id);
+    if (!groups) return failed(c, groups.error());
+    json::Json seasons = json::Json::array();
+    for (const auto& g : *groups) seasons.push_back(service::toJson(g));
+    return bodyOf({{"seasons", std::move(seasons)}});
+  });
 }
 
-http::HandlerFunc getMediaHandler(service::Container& svc) {
-  return [&svc, cache = newAnswerCache()](http::Ctx& c) {
-    const std::string id = c.param("id");
-    answerCached(c, svc, *cache, id, [&]() -> AnswerCache::Body {
-      auto m = svc.Media.GetMedia(c.context(), id);
-      if (!m) return failed(c, m.error());
-      if (!*m) return failed(c, corvanta::Error("not found"), 404);
-      return bodyOf(model::toJson(**m));
-    });
-  };
+void getMediaHandler(const service::MediaService& media, const database::Db& db, AnswerCache& cache, http::Ctx& c) {
+  const std::string id = c.param("id");
+  answerCached(c, db, cache, id, [&]() -> AnswerCache::Body {
+    auto m = media.GetMedia(c.context(), id);
+    if (!m) return failed(c, m.error());
+    if (!*m) return failed(c, corvanta::Error("not found"), 404);
+    return bodyOf(model::toJson(**m));
+  });
 }
 
-http::HandlerFunc searchMediaHandler(service::Container& svc) {
-  return [&svc, cache = newAnswerCache()](http::Ctx& c) {
-    const std::string query = c.query("q");
-    const int64_t limit = queryNumber(queryOr(c, "limit", "50"));
-    answerCached(c, svc, *cache, keyOf({std::to_string(limit), query}), [&]() -> AnswerCache::Body {
-      auto found = svc.Media.SearchMedia(c.context(), query, limit);
-      if (!found) return failed(c, found.error());
-      return bodyOf(itemsOf(*found));
-    });
-  };
+void searchMediaHandler(const service::MediaService& media, const database::Db& db, AnswerCache& cache, http::Ctx& c) {
+  const std::string query = c.query("q");
+  const int64_t limit = queryNumber(queryOr(c, "limit", "50"));
+  answerCached(c, db, cache, keyOf({std::to_string(limit), query}), [&]() -> AnswerCache::Body {
+    auto found = media.SearchMedia(c.context(), query, limit);
+    if (!found) return failed(c, found.error());
+    return bodyOf(itemsOf(*found));
+  });
 }
 
-http::HandlerFunc reprobeHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto st = svc.Media.Reprobe(c.context(), c.param("id"), &svc.MediaProber);
-    if (!st && is(st.error(), service::ErrMediaNotFound)) return PlainError(c, 404, "not found");
-    if (!st) return PlainError(c, 500, st.error().message());
-    c.noBody(204);
-  };
+void reprobeHandler(const service::MediaService& media, const service::Prober& mediaProber, http::Ctx& c) {
+  auto st = media.Reprobe(c.context(), c.param("id"), &mediaProber);
+  if (!st && is(st.error(), service::ErrMediaNotFound)) return PlainError(c, 404, "not found");
+  if (!st) return PlainError(c, 500, st.error().message());
+  c.noBody(204);
 }
 
 // The three recycle-bin actions share their shape: one call, 204 or 500.
 template <Status (service::MediaService::*Action)(const Context&, const std::string&) const>
-http::HandlerFunc binAction(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    if (auto st = (svc.Media.*Action)(c.context(), c.param("id")); !st) return PlainError(c, 500, st.error().message());
-    c.noBody(204);
-  };
+void binAction(const service::MediaService& media, http::Ctx& c) {
+  if (auto st = (media.*Action)(c.context(), c.param("id")); !st) return PlainError(c, 500, st.error().message());
+  c.noBody(204);
 }
 
-http::HandlerFunc deleteMediaHandler(service::Container& svc) {
-  return binAction<&service::MediaService::SoftDelete>(svc);
+void deleteMediaHandler(const service::MediaService& media, http::Ctx& c) {
+  binAction<&service::MediaService::SoftDelete>(media, c);
 }
-http::HandlerFunc restoreMediaHandler(service::Container& svc) {
-  return binAction<&service::MediaService::RestoreDeleted>(svc);
+void restoreMediaHandler(const service::MediaService& media, http::Ctx& c) {
+  binAction<&service::MediaService::RestoreDeleted>(media, c);
 }
-http::HandlerFunc purgeMediaHandler(service::Container& svc) {
-  return binAction<&service::MediaService::PurgeDeleted>(svc);
+void purgeMediaHandler(const service::MediaService& media, http::Ctx& c) {
+  binAction<&service::MediaService::PurgeDeleted>(media, c);
 }
-http::HandlerFunc clearSTRMHandler(service::Container& svc) {
-  return binAction<&service::MediaService::ClearSTRM>(svc);
-}
-
-http::HandlerFunc setSTRMHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    std::string url;
-    auto bound = http::Binder("strmReq").field("url", &url, {http::required()}).bind(c.body());
-    if (!bound) return PlainError(c, 400, bound.error().message());
-    auto stored = svc.Media.SetSTRM(c.context(), c.param("id"), url);
-    if (!stored) return PlainError(c, statusOf(stored.error()), stored.error().message());
-    c.json(200, {{"strm_url", *stored}});
-  };
+void clearSTRMHandler(const service::MediaService& media, http::Ctx& c) {
+  binAction<&service::MediaService::ClearSTRM>(media, c);
 }
 
-http::HandlerFunc importSTRMHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    std::string libraryID, title, url;
-    auto bound = http::Binder("importSTRMReq")
-                     .field("library_id", &libraryID, {http::required()})
-                     .field("title", &title, {http::required(), http::max(255), http::noControl()})
-                     .field("url", &url, {http::required(), http::noControl()})
-                     .bind(c.body());
-    if (!bound) return PlainError(c, 400, bound.error().message());
-    auto m = svc.Media.ImportSTRM(c.context(), libraryID, title, url);
-    if (!m) return PlainError(c, 400, m.error().message());
-    c.json(200, model::toJson(*m));
-  };
+void setSTRMHandler(service::MediaService& media, http::Ctx& c) {
+  std::string url;
+  auto bound = http::Binder("strmReq").field("url", &url, {http::required()}).bind(c.body());
+  if (!bound) return PlainError(c, 400, bound.error().message());
+  auto stored = media.SetSTRM(c.context(), c.param("id"), url);
+  if (!stored) return PlainError(c, statusOf(stored.error()), stored.error().message());
+  c.json(200, {{"strm_url", *stored}});
 }
 
-http::HandlerFunc listRecycleHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    // The route shows at most 200 rows of the bin.
-    auto binned = svc.Media.ListRecycleBin(c.context(), 200);
-    if (!binned) return PlainError(c, 500, binned.error().message());
-    c.json(200, itemsOf(*binned));
-  };
+void importSTRMHandler(const service::MediaService& media, http::Ctx& c) {
+  std::string libraryID, title, url;
+  auto bound = http::Binder("importSTRMReq")
+                   .field("library_id", &libraryID, {http::required()})
+                   .field("title", &title, {http::required(), http::max(255), http::noControl()})
+                   .field("url", &url, {http::required(), http::noControl()})
+                   .bind(c.body());
+  if (!bound) return PlainError(c, 400, bound.error().message());
+  auto m = media.ImportSTRM(c.context(), libraryID, title, url);
+  if (!m) return PlainError(c, 400, m.error().message());
+  c.json(200, model::toJson(*m));
+}
+
+void listRecycleHandler(const service::MediaService& media, http::Ctx& c) {
+  // The route shows at most 200 rows of the bin.
+  auto binned = media.ListRecycleBin(c.context(), 200);
+  if (!binned) return PlainError(c, 500, binned.error().message());
+  c.json(200, itemsOf(*binned));
 }
 
 }  // namespace corvanta::handler

@@ -1,37 +1,51 @@
 #pragma once
-// Route handlers of the library area: libraries, media records, the recycle bin, STRM
-// addresses, season grouping, scans and re-probes. Each function returns the closure that
-// Register attaches to its route; the closures answer in the plain convention (the bare
-// record, 204, or {"error": text}) and reach the services through the container.
-// The closures hold the container reference and, for the catalogue reads, a thread-safe cache
-// of their answers (handler/answer_cache.h), so they may run on any worker thread.
+// Route functions of the library area: libraries, media records, the recycle bin, STRM
+// addresses, season grouping, scans and re-probes. Each takes the services it uses and the
+// request, and answers in the plain convention (the bare record, 204, or {"error": text}).
+// The catalogue reads also take the database (for its write generation) and their route's
+// thread-safe cache of answers (handler/answer_cache.h), so all may run on any worker thread.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/http/ctx.h"
 
-namespace corvanta::service {
-class Container;
+namespace corvanta::database {
+class Db;
 }
+namespace corvanta::service {
+class AuditService;
+class MediaService;
+class Prober;
+class ScannerService;
+class WatcherService;
+}  // namespace corvanta::service
 
 namespace corvanta::handler {
 
-http::HandlerFunc listLibrariesHandler(service::Container& svc);
-http::HandlerFunc createLibraryHandler(service::Container& svc);
-http::HandlerFunc deleteLibraryHandler(service::Container& svc);
-http::HandlerFunc scanLibraryHandler(service::Container& svc);
-http::HandlerFunc listMediaHandler(service::Container& svc);
-http::HandlerFunc listSeasonsHandler(service::Container& svc);
-http::HandlerFunc getMediaHandler(service::Container& svc);
-http::HandlerFunc searchMediaHandler(service::Container& svc);
-http::HandlerFunc reprobeHandler(service::Container& svc);
-http::HandlerFunc deleteMediaHandler(service::Container& svc);
-http::HandlerFunc restoreMediaHandler(service::Container& svc);
-http::HandlerFunc purgeMediaHandler(service::Container& svc);
-http::HandlerFunc setSTRMHandler(service::Container& svc);
-http::HandlerFunc clearSTRMHandler(service::Container& svc);
-http::HandlerFunc importSTRMHandler(service::Container& svc);
-http::HandlerFunc listRecycleHandler(service::Container& svc);
+class AnswerCache;
+
+void listLibrariesHandler(const service::MediaService& media, http::Ctx& c);
+void createLibraryHandler(const service::MediaService& media, service::WatcherService& watcher,
+                          const service::AuditService& audit, http::Ctx& c);
+void deleteLibraryHandler(const service::MediaService& media, service::WatcherService& watcher,
+                          const service::AuditService& audit, http::Ctx& c);
+void scanLibraryHandler(service::ScannerService& scan, http::Ctx& c);
+void listMediaHandler(const service::MediaService& media, const database::Db& db, AnswerCache& cache, http::Ctx& c);
+void listSeasonsHandler(const service::MediaService& media, const database::Db& db, AnswerCache& cache, http::Ctx& c);
+void getMediaHandler(const service::MediaService& media, const database::Db& db, AnswerCache& cache, http::Ctx& c);
+void searchMediaHandler(const service::MediaService& media, const database::Db& db, AnswerCache& cache, http::Ctx& c);
+void reprobeHandler(const service::MediaService& media, const service::Prober& mediaProber, http::Ctx& c);
+void deleteMediaHandler(const service::MediaService& media, http::Ctx& c);
+void restoreMediaHandler(const service::MediaService& media, http::Ctx& c);
+void purgeMediaHandler(const service::MediaService& media, http::Ctx& c);
+void setSTRMHandler(service::MediaService& media, http::Ctx& c);
+void clearSTRMHandler(const service::MediaService& media, http::Ctx& c);
+void importSTRMHandler(const service::MediaService& media, http::Ctx& c);
+void listRecycleHandler(const service::MediaService& media, http::Ctx& c);
+
+// Each catalogue read route keeps its own answers, in a cache of its own.
+std::shared_ptr<AnswerCache> newAnswerCache();
 
 // A query number as the routes read it: optional sign and decimal digits; anything else is 0,
 // a value beyond the 64-bit range is that range's end.

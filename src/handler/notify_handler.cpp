@@ -6,7 +6,6 @@
 #include "model/json_form.h"
 #include "platform/http/bind.h"
 #include "platform/log/logger.h"
-#include "service/container.h"
 #include "service/notifier.h"
 #include "service/notify_svc.h"
 
@@ -30,8 +29,6 @@ bool present(std::string_view body, const char* key) {
 }
 
 }  // namespace
-
-NotifyHandler NewNotifyHandler(service::Container& svc, log::Logger& log) { return NotifyHandler(svc.Notify, log); }
 
 void NotifyHandler::List(http::Ctx& c) const {
   auto channels = notify_.List(c.context());
@@ -124,17 +121,15 @@ void NotifyHandler::Test(http::Ctx& c) const {
   SuccessWithMessage(c, "测试通知已发送", nullptr);
 }
 
-http::HandlerFunc notifyTestHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    std::string title, body;
-    auto bound = http::Binder("notifyTestReq")
-                     .field("title", &title, {http::required()})
-                     .field("body", &body, {http::required()})
-                     .bind(c.body());
-    if (!bound) return PlainError(c, 400, bound.error().message());
-    svc.Notifier.Send(c.context(), title, body, "test");
-    c.json(200, json::Json{{"message", "notification dispatched"}});
-  };
+void notifyTestHandler(const service::NotifierService& notifier, http::Ctx& c) {
+  std::string title, body;
+  auto bound = http::Binder("notifyTestReq")
+                   .field("title", &title, {http::required()})
+                   .field("body", &body, {http::required()})
+                   .bind(c.body());
+  if (!bound) return PlainError(c, 400, bound.error().message());
+  notifier.Send(c.context(), title, body, "test");
+  c.json(200, json::Json{{"message", "notification dispatched"}});
 }
 
 }  // namespace corvanta::handler

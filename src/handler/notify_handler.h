@@ -9,7 +9,7 @@ namespace corvanta::log {
 class Logger;
 }
 namespace corvanta::service {
-class Container;
+class NotifierService;
 class NotifyService;
 }  // namespace corvanta::service
 
@@ -32,10 +32,12 @@ class NotifyHandler {
   log::Logger& log_;
 };
 
-NotifyHandler NewNotifyHandler(service::Container& svc, log::Logger& log);
+inline NotifyHandler NewNotifyHandler(service::NotifyService& notify, log::Logger& log) {
+  return NotifyHandler(notify, log);
+}
 
 // POST /api/admin/notify/test (plain answers): {"title", "body"} both required; sends through
 // the settings-based notifier and answers 200 {"message": "notification dispatched"}.
-http::HandlerFunc notifyTestHandler(service::Container& svc);
+void notifyTestHandler(const service::NotifierService& notifier, http::Ctx& c);
 
 }  // namespace corvanta::handler

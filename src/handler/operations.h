@@ -1,25 +1,33 @@
 #pragma once
-// Route closures of the operations area: database backups, duplicate detection, the library
+// Route functions of the operations area: database backups, duplicate detection, the library
 // organizer, the file browser, the storage breakdown and the dashboard statistics. Plain
-// convention answers; each closure holds only the container reference.
+// convention answers.
 #include "platform/http/ctx.h"
 
-namespace corvanta::service {
-class Container;
+namespace corvanta::config {
+struct Config;
 }
+namespace corvanta::service {
+class BackupService;
+class DuplicateService;
+class FileManagerService;
+class OrganizerService;
+class StatsService;
+class StorageService;
+}  // namespace corvanta::service
 
 namespace corvanta::handler {
 
-http::HandlerFunc statsHandler(service::Container& svc);
-http::HandlerFunc browseFilesHandler(service::Container& svc);
-http::HandlerFunc storageHandler(service::Container& svc);
-http::HandlerFunc detectDuplicatesHandler(service::Container& svc);
-http::HandlerFunc unmarkDuplicatesHandler(service::Container& svc);
-http::HandlerFunc listBackupsHandler(service::Container& svc);
-http::HandlerFunc createBackupHandler(service::Container& svc);
-http::HandlerFunc deleteBackupHandler(service::Container& svc);
-http::HandlerFunc restoreBackupHandler(service::Container& svc);
-http::HandlerFunc organizeMediaHandler(service::Container& svc);
-http::HandlerFunc organizeLibraryHandler(service::Container& svc);
+void statsHandler(const config::Config& cfg, service::StatsService& stats, http::Ctx& c);
+void browseFilesHandler(const service::FileManagerService& fileManager, http::Ctx& c);
+void storageHandler(const service::StorageService& storage, http::Ctx& c);
+void detectDuplicatesHandler(const service::DuplicateService& duplicate, http::Ctx& c);
+void unmarkDuplicatesHandler(const service::DuplicateService& duplicate, http::Ctx& c);
+void listBackupsHandler(const service::BackupService& backup, http::Ctx& c);
+void createBackupHandler(const service::BackupService& backup, http::Ctx& c);
+void deleteBackupHandler(const service::BackupService& backup, http::Ctx& c);
+void restoreBackupHandler(const service::BackupService& backup, http::Ctx& c);
+void organizeMediaHandler(const service::OrganizerService& organizer, http::Ctx& c);
+void organizeLibraryHandler(const service::OrganizerService& organizer, http::Ctx& c);
 
 }  // namespace corvanta::handler

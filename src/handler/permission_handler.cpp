@@ -7,7 +7,6 @@
 #include "model/json_form.h"
 #include "platform/http/bind.h"
 #include "platform/log/logger.h"
-#include "service/container.h"
 #include "service/permission_svc.h"
 
 namespace corvanta::handler {
@@ -15,7 +14,7 @@ namespace corvanta::handler {
 void PermissionHandler::GetMyPermissions(http::Ctx& c) const {
   const std::string userID = middleware::GetUserID(c);
   if (userID.empty()) return Error(c, 401, CodeUnauthorized, "authentication required");
-  auto flags = svc_.Permission.GetPermissionMap(c.context(), userID);
+  auto flags = permission_.GetPermissionMap(c.context(), userID);
   if (!flags) {
     log_.error("get my permissions failed", {{"error", flags.error()}});
     return Error(c, 500, CodeInternal, "internal error");
@@ -47,7 +46,7 @@ bool PermissionHandler::adminTarget(http::Ctx& c, std::string& userID) const {
 void PermissionHandler::GetUserPermissions(http::Ctx& c) const {
   std::string userID;
   if (!adminTarget(c, userID)) return;
-  auto record = svc_.Permission.GetByUserID(c.context(), userID);
+  auto record = permission_.GetByUserID(c.context(), userID);
   if (!record) {
     log_.error("get user permissions failed", {{"error", record.error()}});
     return Error(c, 500, CodeInternal, "internal error");
@@ -61,7 +60,7 @@ void PermissionHandler::UpdateUserPermissions(http::Ctx& c) const {
   std::map<std::string, bool> flags;
   auto bound = http::Binder("updatePermissionsReq").field("permissions", &flags, {http::required()}).bind(c.body());
   if (!bound) return Error(c, 400, CodeBadRequest, "invalid request");
-  if (auto st = svc_.Permission.Update(c.context(), userID, flags); !st) {
+  if (auto st = permission_.Update(c.context(), userID, flags); !st) {
     log_.error("update user permissions failed", {{"error", st.error()}, {"user_id", userID}});
     return Error(c, 500, CodeInternal, "internal error");
   }
@@ -71,7 +70,7 @@ void PermissionHandler::UpdateUserPermissions(http::Ctx& c) const {
 void PermissionHandler::ResetUserPermissions(http::Ctx& c) const {
   std::string userID;
   if (!adminTarget(c, userID)) return;
-  if (auto st = svc_.Permission.ResetToDefault(c.context(), userID); !st) {
+  if (auto st = permission_.ResetToDefault(c.context(), userID); !st) {
     log_.error("reset user permissions failed", {{"error", st.error()}, {"user_id", userID}});
     return Error(c, 500, CodeInternal, "internal error");
   }

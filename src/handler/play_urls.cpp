@@ -6,7 +6,6 @@
 #include "handler/response.h"
 #include "handler/url_query.h"
 #include "middleware/auth.h"
-#include "service/container.h"
 #include "service/media.h"
 #include "service/subtitle.h"
 #include "service/text.h"
@@ -25,33 +24,32 @@ std::string urlBase(const config::Config& cfg) {
 
 }  // namespace
 
-http::HandlerFunc playURLsHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    const std::string id = c.param("id");
-    auto media = svc.Media.GetMedia(c.context(), id);
-    if (!media) return PlainError(c, 500, media.error().message());
-    if (!*media) return PlainError(c, 404, "not found");
-    auto tracks = svc.Subtitle.Discover(c.context(), id);
-    if (!tracks) return PlainError(c, 500, tracks.error().message());
-    auto issued = svc.Token.IssuePlaybackToken(middleware::GetUserID(c), middleware::GetUserRole(c),
-                                               middleware::GetUserTier(c), id);
-    if (!issued) return PlainError(c, 500, issued.error().message());
+void playURLsHandler(const config::Config& cfg, const service::MediaService& media,
+                     const service::SubtitleService& subtitle, const service::TokenService& token, http::Ctx& c) {
+  const std::string id = c.param("id");
+  auto found = media.GetMedia(c.context(), id);
+  if (!found) return PlainError(c, 500, found.error().message());
+  if (!*found) return PlainError(c, 404, "not found");
+  auto tracks = subtitle.Discover(c.context(), id);
+  if (!tracks) return PlainError(c, 500, tracks.error().message());
+  auto issued =
+      token.IssuePlaybackToken(middleware::GetUserID(c), middleware::GetUserRole(c), middleware::GetUserTier(c), id);
+  if (!issued) return PlainError(c, 500, issued.error().message());
 
-    const std::string token = tokenQuery(issued->Token);
-    const std::string api = urlBase(svc.Cfg) + "/api";
-    const std::string mediaID = queryEscape(id);
-    json::Json subtitles = json::Json::array();
-    for (const auto& t : *tracks) {
-      subtitles.push_back(
-          {{"language", t.Lang}, {"url", api + "/subtitles/" + mediaID + "?path=" + queryEscape(t.Path) + "&" + token}});
-    }
-    json::Json body = json::Json::object();
-    body["direct"] = api + "/stream/" + mediaID + "?" + token;
-    body["hls"] = api + "/hls/" + mediaID + "/index.m3u8?" + token;
-    body["subtitles"] = std::move(subtitles);
-    body["expires_at"] = issued->ExpiresAt.rfc3339();
-    c.json(200, body);
-  };
+  const std::string playQuery = tokenQuery(issued->Token);
+  const std::string api = urlBase(cfg) + "/api";
+  const std::string mediaID = queryEscape(id);
+  json::Json subtitles = json::Json::array();
+  for (const auto& t : *tracks) {
+    subtitles.push_back({{"language", t.Lang},
+                         {"url", api + "/subtitles/" + mediaID + "?path=" + queryEscape(t.Path) + "&" + playQuery}});
+  }
+  json::Json body = json::Json::object();
+  body["direct"] = api + "/stream/" + mediaID + "?" + playQuery;
+  body["hls"] = api + "/hls/" + mediaID + "/index.m3u8?" + playQuery;
+  body["subtitles"] = std::move(subtitles);
+  body["expires_at"] = issued->ExpiresAt.rfc3339();
+  c.json(200, body);
 }
 
 }  // namespace corvanta::handler

@@ -8,7 +8,6 @@
 #include "middleware/auth.h"
 #include "model/json_form.h"
 #include "platform/http/bind.h"
-#include "service/container.h"
 #include "service/playback.h"
 
 namespace corvanta::handler {
@@ -25,8 +24,8 @@ json::Json itemsObject(json::Json items) {
 
 // Reads the playlist of ":id" for a change by the caller: 404 with the error's text when it
 // cannot be read, 403 unless the caller owns it or is an administrator, whether public or not.
-std::optional<model::Playlist> playlistToChange(http::Ctx& c, service::Container& svc) {
-  auto playlist = svc.Playback.FindPlaylist(c.context(), c.param("id"));
+std::optional<model::Playlist> playlistToChange(http::Ctx& c, const service::PlaybackService& playback) {
+  auto playlist = playback.FindPlaylist(c.context(), c.param("id"));
   if (!playlist) {
     PlainError(c, 404, playlist.error().message());
     return std::nullopt;
@@ -46,113 +45,90 @@ void noContentOr500(http::Ctx& c, const Status& st) {
 
 }  // namespace
 
-http::HandlerFunc recentHistoryHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto items = svc.Playback.RecentHistory(c.context(), middleware::GetUserID(c), service::kRecentHistoryLimit);
-    if (!items) return PlainError(c, 500, items.error().message());
-    json::Json list = json::Json::array();
-    for (const auto& item : *items) list.push_back(service::toJSON(item));
-    c.json(200, itemsObject(std::move(list)));
-  };
+void recentHistoryHandler(const service::PlaybackService& playback, http::Ctx& c) {
+  auto items = playback.RecentHistory(c.context(), middleware::GetUserID(c), service::kRecentHistoryLimit);
+  if (!items) return PlainError(c, 500, items.error().message());
+  json::Json list = json::Json::array();
+  for (const auto& item : *items) list.push_back(service::toJSON(item));
+  c.json(200, itemsObject(std::move(list)));
 }
 
-http::HandlerFunc recordProgressHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    std::string mediaID;
-    int64_t positionMs = 0, durationMs = 0;
-    auto bound = http::Binder("progressReq")
-                     .field("media_id", &mediaID, {required()})
-                     .named("MediaID")
-                     .field("position_ms", &positionMs)
-                     .field("duration_ms", &durationMs)
-                     .bind(c.body());
-    if (!bound) return PlainError(c, 400, bound.error().message());
-    noContentOr500(c, svc.Playback.RecordProgress(c.context(), middleware::GetUserID(c), mediaID, positionMs,
-                                                  durationMs));
-  };
+void recordProgressHandler(const service::PlaybackService& playback, http::Ctx& c) {
+  std::string mediaID;
+  int64_t positionMs = 0, durationMs = 0;
+  auto bound = http::Binder("progressReq")
+                   .field("media_id", &mediaID, {required()})
+                   .named("MediaID")
+                   .field("position_ms", &positionMs)
+                   .field("duration_ms", &durationMs)
+                   .bind(c.body());
+  if (!bound) return PlainError(c, 400, bound.error().message());
+  noContentOr500(c, playback.RecordProgress(c.context(), middleware::GetUserID(c), mediaID, positionMs, durationMs));
 }
 
-http::HandlerFunc listFavouritesHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto media = svc.Playback.ListFavourites(c.context(), middleware::GetUserID(c));
-    if (!media) return PlainError(c, 500, media.error().message());
-    c.json(200, itemsObject(*media ? model::toJson(**media) : json::Json(nullptr)));
-  };
+void listFavouritesHandler(const service::PlaybackService& playback, http::Ctx& c) {
+  auto media = playback.ListFavourites(c.context(), middleware::GetUserID(c));
+  if (!media) return PlainError(c, 500, media.error().message());
+  c.json(200, itemsObject(*media ? model::toJson(**media) : json::Json(nullptr)));
 }
 
-http::HandlerFunc toggleFavouriteHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto now = svc.Playback.ToggleFavourite(c.context(), middleware::GetUserID(c), c.param("id"));
-    if (!now) return PlainError(c, 500, now.error().message());
-    json::Json body = json::Json::object();
-    body["favourite"] = *now;
-    c.json(200, body);
-  };
+void toggleFavouriteHandler(const service::PlaybackService& playback, http::Ctx& c) {
+  auto now = playback.ToggleFavourite(c.context(), middleware::GetUserID(c), c.param("id"));
+  if (!now) return PlainError(c, 500, now.error().message());
+  json::Json body = json::Json::object();
+  body["favourite"] = *now;
+  c.json(200, body);
 }
 
-http::HandlerFunc listPlaylistsHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto playlists = svc.Playback.ListPlaylists(c.context(), middleware::GetUserID(c));
-    if (!playlists) return PlainError(c, 500, playlists.error().message());
-    c.json(200, itemsObject(model::toJson(*playlists)));
-  };
+void listPlaylistsHandler(const service::PlaybackService& playback, http::Ctx& c) {
+  auto playlists = playback.ListPlaylists(c.context(), middleware::GetUserID(c));
+  if (!playlists) return PlainError(c, 500, playlists.error().message());
+  c.json(200, itemsObject(model::toJson(*playlists)));
 }
 
-http::HandlerFunc createPlaylistHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    std::string name;
-    bool isPublic = false;
-    auto bound = http::Binder("createPlaylistReq")
-                     .field("name", &name, {required(), http::max(128), http::noControl()})
-                     .field("is_public", &isPublic)
-                     .bind(c.body());
-    if (!bound) return PlainError(c, 400, bound.error().message());
-    auto playlist = svc.Playback.CreatePlaylist(c.context(), middleware::GetUserID(c), name, isPublic);
-    if (!playlist) {
-      return PlainError(c, statusOf(playlist.error()), playlist.error().message());
-    }
-    c.json(200, model::toJson(*playlist));
-  };
+void createPlaylistHandler(const service::PlaybackService& playback, http::Ctx& c) {
+  std::string name;
+  bool isPublic = false;
+  auto bound = http::Binder("createPlaylistReq")
+                   .field("name", &name, {required(), http::max(128), http::noControl()})
+                   .field("is_public", &isPublic)
+                   .bind(c.body());
+  if (!bound) return PlainError(c, 400, bound.error().message());
+  auto playlist = playback.CreatePlaylist(c.context(), middleware::GetUserID(c), name, isPublic);
+  if (!playlist) {
+    return PlainError(c, statusOf(playlist.error()), playlist.error().message());
+  }
+  c.json(200, model::toJson(*playlist));
 }
 
-http::HandlerFunc getPlaylistHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto detail = svc.Playback.GetPlaylist(c.context(), c.param("id"));
-    if (!detail) return PlainError(c, 404, detail.error().message());
-    if (!service::mayRead(detail->Playlist, middleware::GetUserID(c), middleware::GetUserRole(c)))
-      return PlainError(c, 403, "forbidden");
-    c.json(200, service::toJSON(*detail));
-  };
+void getPlaylistHandler(const service::PlaybackService& playback, http::Ctx& c) {
+  auto detail = playback.GetPlaylist(c.context(), c.param("id"));
+  if (!detail) return PlainError(c, 404, detail.error().message());
+  if (!service::mayRead(detail->Playlist, middleware::GetUserID(c), middleware::GetUserRole(c)))
+    return PlainError(c, 403, "forbidden");
+  c.json(200, service::toJSON(*detail));
 }
 
-http::HandlerFunc addPlaylistItemHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    std::string mediaID;
-    auto bound = http::Binder("playlistItemReq")
-                     .field("media_id", &mediaID, {required()})
-                     .named("MediaID")
-                     .bind(c.body());
-    if (!bound) return PlainError(c, 400, bound.error().message());
-    auto playlist = playlistToChange(c, svc);
-    if (!playlist) return;
-    noContentOr500(c, svc.Playback.AddToPlaylist(c.context(), playlist->ID, mediaID));
-  };
+void addPlaylistItemHandler(const service::PlaybackService& playback, http::Ctx& c) {
+  std::string mediaID;
+  auto bound =
+      http::Binder("playlistItemReq").field("media_id", &mediaID, {required()}).named("MediaID").bind(c.body());
+  if (!bound) return PlainError(c, 400, bound.error().message());
+  auto playlist = playlistToChange(c, playback);
+  if (!playlist) return;
+  noContentOr500(c, playback.AddToPlaylist(c.context(), playlist->ID, mediaID));
 }
 
-http::HandlerFunc removePlaylistItemHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto playlist = playlistToChange(c, svc);
-    if (!playlist) return;
-    noContentOr500(c, svc.Playback.RemoveFromPlaylist(c.context(), playlist->ID, c.param("media_id")));
-  };
+void removePlaylistItemHandler(const service::PlaybackService& playback, http::Ctx& c) {
+  auto playlist = playlistToChange(c, playback);
+  if (!playlist) return;
+  noContentOr500(c, playback.RemoveFromPlaylist(c.context(), playlist->ID, c.param("media_id")));
 }
 
-http::HandlerFunc deletePlaylistHandler(service::Container& svc) {
-  return [&svc](http::Ctx& c) {
-    auto playlist = playlistToChange(c, svc);
-    if (!playlist) return;
-    noContentOr500(c, svc.Playback.DeletePlaylist(c.context(), playlist->ID));
-  };
+void deletePlaylistHandler(const service::PlaybackService& playback, http::Ctx& c) {
+  auto playlist = playlistToChange(c, playback);
+  if (!playlist) return;
+  noContentOr500(c, playback.DeletePlaylist(c.context(), playlist->ID));
 }
 
 }  // namespace corvanta::handler

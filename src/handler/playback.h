@@ -1,22 +1,24 @@
 #pragma once
-// Route closures of watch history, favourites and playlists. The caller is the request's
+// Route functions of watch history, favourites and playlists. The caller is the request's
 // ctx_user_id (and ctx_user_role for the playlist rules); answers are plain JSON (the record,
 // 204, or {"error": text}).
 #include "platform/http/ctx.h"
 
-namespace corvanta::service { class Container; }
+namespace corvanta::service {
+class PlaybackService;
+}
 
 namespace corvanta::handler {
 
-http::HandlerFunc recentHistoryHandler(service::Container& svc);
-http::HandlerFunc recordProgressHandler(service::Container& svc);
-http::HandlerFunc listFavouritesHandler(service::Container& svc);
-http::HandlerFunc toggleFavouriteHandler(service::Container& svc);
-http::HandlerFunc listPlaylistsHandler(service::Container& svc);
-http::HandlerFunc createPlaylistHandler(service::Container& svc);
-http::HandlerFunc getPlaylistHandler(service::Container& svc);
-http::HandlerFunc addPlaylistItemHandler(service::Container& svc);
-http::HandlerFunc removePlaylistItemHandler(service::Container& svc);
-http::HandlerFunc deletePlaylistHandler(service::Container& svc);
+void recentHistoryHandler(const service::PlaybackService& playback, http::Ctx& c);
+void recordProgressHandler(const service::PlaybackService& playback, http::Ctx& c);
+void listFavouritesHandler(const service::PlaybackService& playback, http::Ctx& c);
+void toggleFavouriteHandler(const service::PlaybackService& playback, http::Ctx& c);
+void listPlaylistsHandler(const service::PlaybackService& playback, http::Ctx& c);
+void createPlaylistHandler(const service::PlaybackService& playback, http::Ctx& c);
+void getPlaylistHandler(const service::PlaybackService& playback, http::Ctx& c);
+void addPlaylistItemHandler(const service::PlaybackService& playback, http::Ctx& c);
+void removePlaylistItemHandler(const service::PlaybackService& playback, http::Ctx& c);
+void deletePlaylistHandler(const service::PlaybackService& playback, http::Ctx& c);
 
 }  // namespace corvanta::handler

@@ -6,7 +6,6 @@
 #include "middleware/auth.h"
 #include "platform/http/bind.h"
 #include "platform/log/logger.h"
-#include "service/container.h"
 #include "service/token_svc.h"
 
 namespace corvanta::handler {
@@ -16,7 +15,7 @@ void RefreshHandler::RefreshToken(http::Ctx& c) const {
   auto bound = http::Binder("RefreshTokenRequest").field("refresh_token", &token, {http::required()}).bind(c.body());
   if (!bound) return Error(c, 400, CodeBadRequest, "refresh_token required");
 
-  auto pair = svc_.Token.Refresh(c.context(), token);
+  auto pair = token_.Refresh(c.context(), token);
   if (!pair) {
     const auto& err = pair.error();
     log_.debug("token refresh failed", {{"error", err}});
@@ -35,7 +34,7 @@ void RefreshHandler::RefreshToken(http::Ctx& c) const {
 
 void RefreshHandler::Logout(http::Ctx& c) const {
   const std::string userID = middleware::GetUserID(c);
-  if (auto st = svc_.Token.Logout(c.context(), userID); !st)
+  if (auto st = token_.Logout(c.context(), userID); !st)
     log_.warn("logout failed", {{"error", st.error()}, {"user_id", userID}});
   Success(c, nullptr);
 }

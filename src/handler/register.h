@@ -5,7 +5,9 @@
 
 namespace corvanta::config { struct Config; }
 namespace corvanta::log { class Logger; }
-namespace corvanta::service { class Container; }
+namespace corvanta::service {
+class Container;
+}
 
 namespace corvanta::handler {
 

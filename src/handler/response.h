@@ -1,6 +1,6 @@
 #pragma once
 // The two answer conventions of the API. The envelope {"code","message","data"} with numeric
-// codes is written by the handler objects; the route closures answer the bare record or
+// codes is written by the handler objects; the route functions answer the bare record or
 // {"error": text}. All answers are JSON with the project's escaping rules.
 #include <string>
 

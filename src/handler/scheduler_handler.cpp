@@ -3,16 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "handler/response.h"
-#include "service/container.h"
 #include "service/scheduler.h"
 
 namespace corvanta::handler {
 
-void SchedulerHandler::ListTasks(http::Ctx& c) const { Success(c, service::toJSON(svc_.Scheduler.Status())); }
+void SchedulerHandler::ListTasks(http::Ctx& c) const { Success(c, service::toJSON(scheduler_.Status())); }
 
 void SchedulerHandler::RunTask(http::Ctx& c) const {
   const std::string name = c.param("id");
-  if (auto st = svc_.Scheduler.RunNow(c.context(), name); !st) {
+  if (auto st = scheduler_.RunNow(c.context(), name); !st) {
     return Error(c, 400, CodeInternal, "任务执行失败: " + st.error().message());
   }
   SuccessWithMessage(c, "任务已触发执行", nullptr);

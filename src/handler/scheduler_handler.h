@@ -3,12 +3,12 @@
 //   GET  /api/scheduler/tasks          ListTasks  (signed in)  data: the job statuses
 //   POST /api/scheduler/tasks/:id/run  RunTask    (admin)      runs the job to its end
 //   GET  /api/scheduler/status         GetStatus  (signed in)  the same as ListTasks
-// Holds the service container and the process logger, both outliving it; stateless otherwise,
+// Holds the scheduler service and the process logger, both outliving it; stateless otherwise,
 // so one instance serves every worker at once.
 #include "platform/http/ctx.h"
 
 namespace corvanta::service {
-class Container;
+class SchedulerService;
 }
 namespace corvanta::log {
 class Logger;
@@ -18,7 +18,7 @@ namespace corvanta::handler {
 
 class SchedulerHandler {
  public:
-  SchedulerHandler(service::Container& svc, log::Logger& log) : svc_(svc), log_(log) {}
+  SchedulerHandler(service::SchedulerService& scheduler, log::Logger& log) : scheduler_(scheduler), log_(log) {}
 
   void ListTasks(http::Ctx& c) const;
   // Success (also for a name that matches no job): 200, code 0, "任务已触发执行". Failure:
@@ -27,12 +27,12 @@ class SchedulerHandler {
   void GetStatus(http::Ctx& c) const;
 
  private:
-  service::Container& svc_;
+  service::SchedulerService& scheduler_;
   log::Logger& log_;
 };
 
-inline SchedulerHandler NewSchedulerHandler(service::Container& svc, log::Logger& log) {
-  return SchedulerHandler(svc, log);
+inline SchedulerHandler NewSchedulerHandler(service::SchedulerService& scheduler, log::Logger& log) {
+  return SchedulerHandler(scheduler, log);
 }
 
 }  // namespace corvanta::handler

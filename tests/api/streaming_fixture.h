@@ -22,6 +22,7 @@
 
 #include "config/config.h"
 #include "handler/downloads.h"
+#include "handler/route.h"
 #include "handler/streaming.h"
 #include "platform/http/router.h"
 #include "platform/http/test_client.h"
@@ -82,11 +83,11 @@ class StreamingFixture : public ::testing::Test {
     router_ = std::make_unique<http::Router>();
     // The playback routes as registered, without the guards (tested with the full router).
     auto api = router_->group("/api");
-    api.GET("/stream/:id", {handler::streamHandler(*stream_)});
-    api.GET("/hls/:id/index.m3u8", {handler::hlsPlaylistHandler(*stream_, *tokens_)});
-    api.GET("/hls/:id/:seg", {handler::hlsSegmentHandler(*stream_)});
-    api.DELETE("/hls/:id", {handler::stopTranscodeHandler(*transcoder_)});
-    api.GET("/tasks", {handler::tasksHandler(*transcoder_, nullptr)});
+    api.GET("/stream/:id", {handler::route(handler::streamHandler, *stream_)});
+    api.GET("/hls/:id/index.m3u8", {handler::route(handler::hlsPlaylistHandler, *stream_, *tokens_)});
+    api.GET("/hls/:id/:seg", {handler::route(handler::hlsSegmentHandler, *stream_)});
+    api.DELETE("/hls/:id", {handler::route(handler::stopTranscodeHandler, *transcoder_)});
+    api.GET("/tasks", {handler::route(handler::tasksHandler, *transcoder_, nullptr)});
   }
 
   // ffmpeg wrapper kinds.

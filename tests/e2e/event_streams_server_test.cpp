@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "event_stream_client.h"
 #include "handler/events.h"
+#include "handler/route.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
 #include "platform/log/logger.h"
@@ -37,8 +38,8 @@ class EventStreamsServerTest : public ::testing::Test {
     repo = std::make_unique<repository::Container>(db);
     svc = service::Container::New(cfg, *log::nop(), *repo);
     auto api = router.group("/api");
-    api.GET("/ws", {handler::wsHandler(*svc)});
-    api.GET("/events", {handler::sseHandler(*svc)});
+    api.GET("/ws", {handler::route(handler::wsHandler, svc->WSHub)});
+    api.GET("/events", {handler::route(handler::sseHandler, svc->SSEHub)});
     http::ServerOptions opts;
     opts.host = "127.0.0.1";
     opts.port = 0;
