@@ -1,10 +1,15 @@
 #pragma once
 // Route closures of the account area: sign-in, registration and the caller's own profile
 // and password. Each answers in the plain convention (the record, or {"error": text}).
-#include "platform/http/ctx.h"
+#include "handler/answer_cache.h"
+#include "platform/http/router.h"
 
+#include <memory>
 #include <string>
 
+namespace corvanta::database {
+class Db;
+}
 namespace corvanta::service {
 class Container;
 class LoginThrottle;
@@ -19,7 +24,12 @@ bool refuseThrottled(http::Ctx& c, service::LoginThrottle& throttle, const std::
 
 http::HandlerFunc loginHandler(service::Container& svc);
 http::HandlerFunc registerHandler(service::Container& svc);
-http::HandlerFunc meHandler(service::Container& svc);
+// The caller's own account. Answers are kept per access token while the database is
+// unchanged (newMeAnswers), and meAnswerReady lets a request whose answer is kept run on the
+// I/O thread: a client polling its account then costs no hand-off and no read.
+std::shared_ptr<AnswerCache> newMeAnswers();
+http::InlineTest meAnswerReady(std::shared_ptr<const AnswerCache> answers, const database::Db& db);
+http::HandlerFunc meHandler(service::Container& svc, std::shared_ptr<AnswerCache> answers);
 http::HandlerFunc updateProfileHandler(service::Container& svc);
 http::HandlerFunc changePasswordHandler(service::Container& svc);
 

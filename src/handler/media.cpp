@@ -12,8 +12,6 @@
 #include "handler/answer_cache.h"
 #include "handler/response.h"
 #include "model/json_form.h"
-#include "platform/compress/gzip.h"
-#include "platform/http/accept_encoding.h"
 #include "platform/http/bind.h"
 #include "repository/container.h"
 #include "service/audit.h"
@@ -36,55 +34,16 @@ void audit(http::Ctx& c, service::Container& svc, const std::string& action, con
   svc.Audit.Record(c.context(), toString(c, "ctx_user_id"), action, target, c.clientIP(), detail);
 }
 
-constexpr std::string_view kJSONType = "application/json; charset=utf-8";
-
 json::Json itemsOf(const std::vector<model::Media>& media) { return {{"items", model::toJson(media)}}; }
 
 // Each catalogue read keeps its own answers: a season list of a large library is a megabyte,
 // a page a few dozen kilobytes.
 std::shared_ptr<AnswerCache> newAnswerCache() { return std::make_shared<AnswerCache>(256, size_t(16) << 20); }
 
-using Compute = std::function<AnswerCache::Body()>;
-
-// The gzip form to a client that prefers it, the plain bytes to every other one.
-void sendAnswer(http::Ctx& c, const CachedAnswer& answer) {
-  if (answer.gzip.empty()) return c.data(200, kJSONType, answer.plain);
-  c.addHeader("Vary", "Accept-Encoding");
-  if (!http::prefersGzip(c)) return c.data(200, kJSONType, answer.plain);
-  c.setHeader("Content-Encoding", "gzip");
-  c.data(200, kJSONType, answer.gzip);
-}
-
-// Answers 200 with the body kept under key while the database has not changed since, or with
-// the one compute makes, kept for the next request. compute answers its failures itself and
-// returns null. Keys end with the one free-text part of the request, so no two requests share
-// one.
-void answerCached(http::Ctx& c, service::Container& svc, AnswerCache& cache, const std::string& key,
-                  const Compute& compute) {
-  // Read before computing: a write committed meanwhile leaves a newer generation behind.
-  const uint64_t generation = svc.Repo.DB->writeGeneration();
-  auto body = cache.find(key, generation);
-  if (!body) {
-    body = compute();
-    if (!body) return;
-    cache.put(key, generation, body);
-  }
-  sendAnswer(c, *body);
-}
-
 // A failed compute: answers the error and leaves no body to keep.
 AnswerCache::Body failed(http::Ctx& c, const corvanta::Error& err, int status = 500) {
   PlainError(c, status, err.message());
   return nullptr;
-}
-
-// Below this a gzip form saves less than it costs to make and to inflate.
-constexpr size_t kGzipFrom = 1024;
-
-AnswerCache::Body bodyOf(const json::Json& value) {
-  CachedAnswer answer{json::dump(value), {}};
-  if (answer.plain.size() >= kGzipFrom) answer.gzip = compress::gzip(answer.plain).value_or("");
-  return std::make_shared<const CachedAnswer>(std::move(answer));
 }
 
 std::string keyOf(std::initializer_list<std::string_view> parts) {
@@ -161,7 +120,7 @@ http::HandlerFunc listMediaHandler(service::Container& svc) {
     const int64_t page = queryNumber(queryOr(c, "page", "1"));
     const int64_t pageSize = queryNumber(queryOr(c, "page_size", "50"));
     const std::string id = c.param("id");
-    answerCached(c, svc, *cache, keyOf({std::to_string(page), std::to_string(pageSize), id}),
+    answerCached(c, *svc.Repo.DB, *cache, keyOf({std::to_string(page), std::to_string(pageSize), id}),
                  [&]() -> AnswerCache::Body {
                    auto listed = svc.Media.ListMedia(c.context(), id, page, pageSize);
                    if (!listed) return failed(c, listed.error());
@@ -177,7 +136,7 @@ http::HandlerFunc listMediaHandler(service::Container& svc) {
 http::HandlerFunc listSeasonsHandler(service::Container& svc) {
   return [&svc, cache = newAnswerCache()](http::Ctx& c) {
     const std::string id = c.param("id");
-    answerCached(c, svc, *cache, id, [&]() -> AnswerCache::Body {
+    answerCached(c, *svc.Repo.DB, *cache, id, [&]() -> AnswerCache::Body {
       auto groups = svc.Media.ListSeasons(c.context(), id);
       if (!groups) return failed(c, groups.error());
       json::Json seasons = json::Json::array();
@@ -190,7 +149,7 @@ http::HandlerFunc listSeasonsHandler(service::Container& svc) {
 http::HandlerFunc getMediaHandler(service::Container& svc) {
   return [&svc, cache = newAnswerCache()](http::Ctx& c) {
     const std::string id = c.param("id");
-    answerCached(c, svc, *cache, id, [&]() -> AnswerCache::Body {
+    answerCached(c, *svc.Repo.DB, *cache, id, [&]() -> AnswerCache::Body {
       auto m = svc.Media.GetMedia(c.context(), id);
       if (!m) return failed(c, m.error());
       if (!*m) return failed(c, corvanta::Error("not found"), 404);
@@ -203,7 +162,7 @@ http::HandlerFunc searchMediaHandler(service::Container& svc) {
   return [&svc, cache = newAnswerCache()](http::Ctx& c) {
     const std::string query = c.query("q");
     const int64_t limit = queryNumber(queryOr(c, "limit", "50"));
-    answerCached(c, svc, *cache, keyOf({std::to_string(limit), query}), [&]() -> AnswerCache::Body {
+    answerCached(c, *svc.Repo.DB, *cache, keyOf({std::to_string(limit), query}), [&]() -> AnswerCache::Body {
       auto found = svc.Media.SearchMedia(c.context(), query, limit);
       if (!found) return failed(c, found.error());
       return bodyOf(itemsOf(*found));

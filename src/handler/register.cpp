@@ -32,6 +32,7 @@
 #include "middleware/emby_auth.h"
 #include "middleware/permission.h"
 #include "server/health.h"
+#include "repository/container.h"
 #include "service/container.h"
 
 namespace corvanta::handler {
@@ -78,7 +79,8 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   auto signedIn = api.group("/", {middleware::AuthRequired(secret)});
   // The routes that play one record (its ID is ":id") also take a playback token of that record.
   auto playing = api.group("/", {middleware::PlayAuthRequired(secret)});
-  signedIn.GET("/me", {meHandler(svc)});
+  auto meAnswers = newMeAnswers();
+  signedIn.quick(meAnswerReady(meAnswers, *svc.Repo.DB)).GET("/me", {meHandler(svc, meAnswers)});
   signedIn.PATCH("/me", {updateProfileHandler(svc)});
   signedIn.POST("/me/password", {changePasswordHandler(svc)});
   signedIn.POST("/me/logout", {on(refresh, &RefreshHandler::Logout)});
