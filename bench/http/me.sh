@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# GET /api/me (a signed-in read: token check, then the account from the database) against
+# GET /api/me (a signed-in read: token check, then the account, kept in memory while the
+# database is unchanged and then answered on the I/O thread) against
 # GET /api/health on the same build/corvanta in the same run, loaded in interleaved pairs by
 # the same wrk command (wrk -t2 -c64 -d5s, unpinned). Prints req/s and p99 of each, per round
 # and as medians, and /api/me's req/s over /api/health's. Goal: ratio >= 0.6.

@@ -54,9 +54,19 @@ struct StatementGuard {
   }
 };
 
+// SQLite keeps memory statistics unless told otherwise, and that takes one process-wide lock
+// on every allocation it makes: readers on several threads then queue on each other. Nothing
+// here reads those statistics. It must be said before the library initialises, that is before
+// the first connection opens.
+void configureLibrary() {
+  static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)configured;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::open(const DSN& dsn, Access access) {
+  configureLibrary();
   sqlite3* raw = nullptr;
   const bool reader = access == Access::readOnly;
   const int flags = (reader ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;

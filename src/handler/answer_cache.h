@@ -10,10 +10,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "platform/http/ctx.h"
+#include "platform/json/json.h"
+
+namespace corvanta::database {
+class Db;
+}
 
 namespace corvanta::handler {
 
@@ -43,5 +51,18 @@ class AnswerCache {
   std::deque<std::string> order_;  // keys of bodies_, oldest first
   size_t bytes_ = 0;
 };
+
+// The JSON text of value, with its gzip form when it is large enough for that to pay.
+AnswerCache::Body bodyOf(const json::Json& value);
+
+// Answers 200 with answer: the gzip form to a client that prefers it, the plain bytes otherwise.
+void sendAnswer(http::Ctx& c, const CachedAnswer& answer);
+
+// Answers 200 with the body kept under key while the database has not changed since, or with
+// the one compute makes, kept for the next request. compute answers its failures itself and
+// returns null. Keys must tell apart every two requests whose answers differ.
+using ComputeAnswer = std::function<AnswerCache::Body()>;
+void answerCached(http::Ctx& c, const database::Db& db, AnswerCache& cache, const std::string& key,
+                  const ComputeAnswer& compute);
 
 }  // namespace corvanta::handler

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "database/db.h"
 #include "handler/response.h"
 #include "handler/user_json.h"
 #include "middleware/auth.h"
@@ -70,11 +71,30 @@ void registerHandler(const service::AuthService& auth, http::Ctx& c) {
   c.json(200, body);
 }
 
-void meHandler(const service::ProfileService& profile, http::Ctx& c) {
-  auto user = profile.Get(c.context(), middleware::GetUserID(c));
-  if (!user) return PlainError(c, 500, user.error().message());
-  if (!*user) return PlainError(c, 404, "not found");
-  c.json(200, model::toJson(**user));
+std::shared_ptr<AnswerCache> newMeAnswers() { return std::make_shared<AnswerCache>(1024, size_t(1) << 20); }
+
+http::InlineTest meAnswerReady(std::shared_ptr<const AnswerCache> answers, const database::Db& db) {
+  return [answers = std::move(answers), &db](http::Ctx& c) {
+    auto body = answers->find(middleware::extractToken(c), db.writeGeneration());
+    if (!body) return false;
+    c.keepFound(std::move(body));
+    return true;
+  };
+}
+
+void meHandler(const service::ProfileService& profile, const database::Db& db, AnswerCache& answers, http::Ctx& c) {
+  // Found before the guard ran, for the token it has accepted since.
+  if (auto found = c.found<CachedAnswer>()) return sendAnswer(c, *found);
+  // Keyed by the token the guard has just accepted: it names the one account it answers for.
+  answerCached(c, db, answers, middleware::extractToken(c), [&]() -> AnswerCache::Body {
+    auto user = profile.Get(c.context(), middleware::GetUserID(c));
+    if (user && *user) return bodyOf(model::toJson(**user));
+    if (user)
+      PlainError(c, 404, "not found");
+    else
+      PlainError(c, 500, user.error().message());
+    return nullptr;
+  });
 }
 
 void updateProfileHandler(const service::ProfileService& profile, http::Ctx& c) {

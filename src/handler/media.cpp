@@ -12,8 +12,6 @@
 #include "handler/answer_cache.h"
 #include "handler/response.h"
 #include "model/json_form.h"
-#include "platform/compress/gzip.h"
-#include "platform/http/accept_encoding.h"
 #include "platform/http/bind.h"
 #include "repository/container.h"
 #include "service/audit.h"
@@ -35,51 +33,12 @@ void recordAudit(http::Ctx& c, const service::AuditService& audit, const std::st
   audit.Record(c.context(), toString(c, "ctx_user_id"), action, target, c.clientIP(), detail);
 }
 
-constexpr std::string_view kJSONType = "application/json; charset=utf-8";
-
 json::Json itemsOf(const std::vector<model::Media>& media) { return {{"items", model::toJson(media)}}; }
-
-using Compute = std::function<AnswerCache::Body()>;
-
-// The gzip form to a client that prefers it, the plain bytes to every other one.
-void sendAnswer(http::Ctx& c, const CachedAnswer& answer) {
-  if (answer.gzip.empty()) return c.data(200, kJSONType, answer.plain);
-  c.addHeader("Vary", "Accept-Encoding");
-  if (!http::prefersGzip(c)) return c.data(200, kJSONType, answer.plain);
-  c.setHeader("Content-Encoding", "gzip");
-  c.data(200, kJSONType, answer.gzip);
-}
-
-// Answers 200 with the body kept under key while the database has not changed since, or with
-// the one compute makes, kept for the next request. compute answers its failures itself and
-// returns null. Keys end with the one free-text part of the request, so no two requests share
-// one.
-void answerCached(http::Ctx& c, const database::Db& db, AnswerCache& cache, const std::string& key,
-                  const Compute& compute) {
-  // Read before computing: a write committed meanwhile leaves a newer generation behind.
-  const uint64_t generation = db.writeGeneration();
-  auto body = cache.find(key, generation);
-  if (!body) {
-    body = compute();
-    if (!body) return;
-    cache.put(key, generation, body);
-  }
-  sendAnswer(c, *body);
-}
 
 // A failed compute: answers the error and leaves no body to keep.
 AnswerCache::Body failed(http::Ctx& c, const corvanta::Error& err, int status = 500) {
   PlainError(c, status, err.message());
   return nullptr;
-}
-
-// Below this a gzip form saves less than it costs to make and to inflate.
-constexpr size_t kGzipFrom = 1024;
-
-AnswerCache::Body bodyOf(const json::Json& value) {
-  CachedAnswer answer{json::dump(value), {}};
-  if (answer.plain.size() >= kGzipFrom) answer.gzip = compress::gzip(answer.plain).value_or("");
-  return std::make_shared<const CachedAnswer>(std::move(answer));
 }
 
 std::string keyOf(std::initializer_list<std::string_view> parts) {

@@ -204,6 +204,32 @@ TEST_F(Accounts, LoginIsAudited) {
   EXPECT_EQ(j[0]["detail"], "");
 }
 
+// /api/me answers from memory while nothing was written, on the I/O thread; every write, of
+// this account or any other row, makes the next answer read the account again.
+TEST_F(Accounts, MeAnswersKeptUntilAWrite) {
+  auto alice = makeUser("alice"), bob = makeUser("bob");
+  const std::string aliceToken = tokenFor(alice), bobToken = tokenFor(bob);
+  auto inlineMe = [&](const std::string& token) {
+    http::Ctx c("GET", "/api/me", {{"Authorization", "Bearer " + token}}, "", "127.0.0.1:1", Context::background(),
+                nullptr);
+    return router_->runsInline(c);
+  };
+  EXPECT_FALSE(inlineMe(aliceToken));
+  EXPECT_EQ(call("GET", "/api/me", "", aliceToken).json()["username"], "alice");
+  EXPECT_TRUE(inlineMe(aliceToken));
+  EXPECT_FALSE(inlineMe(bobToken));  // kept per token: bob is not answered with alice
+  EXPECT_EQ(call("GET", "/api/me", "", bobToken).json()["username"], "bob");
+  EXPECT_EQ(call("GET", "/api/me", "", aliceToken).json()["username"], "alice");
+
+  ASSERT_EQ(call("PATCH", "/api/me", R"({"email":"a@example.com"})", aliceToken).status, 200);
+  EXPECT_FALSE(inlineMe(aliceToken));
+  EXPECT_EQ(call("GET", "/api/me", "", aliceToken).json()["email"], "a@example.com");
+  ASSERT_TRUE(repo_->User.UpdateRole(Context::background(), bob.ID, "admin"));
+  EXPECT_EQ(call("GET", "/api/me", "", bobToken).json()["role"], "admin");
+  ASSERT_TRUE(repo_->User.Delete(Context::background(), bob.ID));
+  EXPECT_EQ(call("GET", "/api/me", "", bobToken).status, 404);
+}
+
 TEST_F(Accounts, MeAndProfile) {
   auto u = makeUser("alice");
   const std::string token = tokenFor(u);

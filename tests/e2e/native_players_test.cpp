@@ -65,6 +65,12 @@ class NativePlayers : public PlaybackServerTest {
   // Starts the transcode and waits for it to end, so players see the finished playlist.
   void transcode() {
     ASSERT_EQ(get("/api/hls/" + id_ + "/index.m3u8").status, 200);
+    waitTranscodesEnded();
+  }
+
+  // A playlist request after a job has ended starts a new one, which rewrites the folder from
+  // its first segment: wait for that one too before reading the folder.
+  void waitTranscodesEnded() {
     for (int i = 0; i < 1500; ++i) {
       if (nlohmann::json::parse(get("/api/tasks").body)["transcodes"].empty()) return;
       std::this_thread::sleep_for(20ms);
@@ -96,6 +102,7 @@ TEST_F(NativePlayers, FFprobeAndFFmpegReadAQueryTokenPlaylistToTheEnd) {
   auto decoded = runTool({"ffmpeg", "-nostdin", "-v", "error", "-i", playlist, "-f", "null", "-"});
   EXPECT_TRUE(decoded.ok) << decoded.err;
 
+  waitTranscodesEnded();
   const std::string onDisk = *dir_.read("cache/hls/" + id_ + "/index.m3u8");
   std::set<std::string> listed;
   std::istringstream lines(onDisk);

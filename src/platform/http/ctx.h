@@ -120,6 +120,13 @@ class Ctx {
   void set(const std::string& key, std::string value) { values_[key] = std::move(value); }
   std::string get(const std::string& key) const;  // empty when unset
   bool has(const std::string& key) const { return values_.count(key) > 0; }
+  // What the route's inline test (Group::quick) found for this request, kept for its chain;
+  // found<T>() must name the type the test kept. Null when nothing was kept.
+  void keepFound(std::shared_ptr<const void> found) { found_ = std::move(found); }
+  template <class T>
+  std::shared_ptr<const T> found() const {
+    return std::static_pointer_cast<const T>(found_);
+  }
 
   // ---- chain ----
   void next();  // runs the rest of the chain
@@ -176,6 +183,7 @@ class Ctx {
   Transport* transport_;
   std::vector<std::pair<std::string, std::string>> params_;
   std::map<std::string, std::string> values_;
+  std::shared_ptr<const void> found_;
   const HandlersChain* chain_ = nullptr;
   long index_ = -1;
   int status_ = 200;

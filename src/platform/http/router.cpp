@@ -191,7 +191,7 @@ void Group::handle(const std::string& method, const std::string& relativePath, H
 
 Group Group::quick(InlineTest when) const {
   Group g = *this;
-  g.inline_ = when ? std::move(when) : InlineTest([](const Ctx&) { return true; });
+  g.inline_ = when ? std::move(when) : InlineTest([](Ctx&) { return true; });
   return g;
 }
 
@@ -220,7 +220,7 @@ void Router::handle(const std::string& method, const std::string& fullPath, Hand
 
 void Router::foldCase(const std::string& prefix) { impl_->foldedPrefixes.push_back(asciiLower(joinPaths("/", prefix))); }
 
-bool Router::runsInline(const Ctx& c) const {
+bool Router::runsInline(Ctx& c) const {
   Captures caps;
   std::string lowered;
   const std::string* key;

@@ -18,7 +18,8 @@ namespace corvanta::http {
 class Router;
 
 // Tells whether a request may run its chain on the connection's I/O thread; see Group::quick.
-using InlineTest = std::function<bool(const Ctx&)>;
+// It may keep what it found in the request (Ctx::keepFound) for the chain to answer with.
+using InlineTest = std::function<bool(Ctx&)>;
 
 class Group {
  public:
@@ -36,7 +37,8 @@ class Group {
   // no database, no outside calls, no event stream or WebSocket upgrade. `when` narrows that to
   // the requests it accepts (an answer already at hand); the others run on a worker as usual.
   // `when` itself runs on the I/O thread and must be quick; it sees the request as sent (path
-  // parameters are not set yet).
+  // parameters are not set yet). What it keeps in the request stays for that request's chain,
+  // which then needs no second look (the answer at hand may be gone by then).
   Group quick(InlineTest when = {}) const;
 
  private:
@@ -68,7 +70,7 @@ class Router {
   // Runs the request through global middleware and the matched chain (or the fallback).
   void dispatch(Ctx& c) const;
   // Whether the request's route lets it run on the I/O thread (Group::quick).
-  bool runsInline(const Ctx& c) const;
+  bool runsInline(Ctx& c) const;
 
  private:
   struct Impl;

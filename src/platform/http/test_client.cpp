@@ -109,6 +109,8 @@ TestResponse perform(const Router& router, const TestRequest& req) {
   Ctx c(req.method, req.target, req.headers, req.body, req.peer, ctx, &transport);
   auto trusted = std::make_shared<IpMatcher>(req.trustedProxies);
   c.setTrustedProxy([trusted](const std::string& ip) { return trusted->contains(ip); });
+  // As the server does: a quick route's test may keep what it found for the chain.
+  router.runsInline(c);
   dispatchGuarded(router, c);
   ctx.cancel();
 
