@@ -43,8 +43,12 @@ bool makeDirs(const fs::path& dir) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Written whole or not at all: a cut-short file would be read back at the next start as a
+// shorter secret. So the secret goes to a temporary file first, renamed over the name once it
+// is complete and on disk; a failure removes the temporary file.
 void writeSecret(const fs::path& file, const std::string& secret) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  std::string temp = file.string() + ".XXXXXX";
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
   if (!fd.valid()) return;
   size_t done = 0;
   while (done < secret.size()) {
@@ -53,6 +57,8 @@ void writeSecret(const fs::path& file, const std::string& secret) {
     if (n <= 0) break;
     done += size_t(n);
   }
+  const bool written = done == secret.size() && ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
+  if (!written || ::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());
 }
 
 // An endpoint set to "" (or an empty list) falls back to its default.

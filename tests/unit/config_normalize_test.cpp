@@ -1,7 +1,13 @@
 // Derived paths and the token-signing secret file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include "config/config.h"
 #include "config_temp_dir.h"
@@ -91,6 +97,33 @@ TEST(ConfigSecret, UnwritableDataDirStillYieldsASecret) {
   auto cfg = Load(dir.sources({{"CORVANTA_APP_DATA_DIR", (dir.path() / "blocker/data").string()}}));
   ASSERT_TRUE(cfg) << cfg.error().message();
   EXPECT_THAT(cfg->Secrets.JWTSecret, MatchesRegex(kHex64));
+}
+
+// A write cut short (here by a file size limit) leaves no secret file behind, and above all no
+// shortened one that the next start would take for the secret.
+TEST(ConfigSecret, SecretFileIsWrittenWholeOrNotAtAll) {
+  TempDir dir;
+  dir.write("data/.jwt_secret", " \n");  // counts as missing: written over
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    const rlimit small{10, 10};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto cfg = Load(dir.sources());
+    ::_exit(cfg && cfg->Secrets.JWTSecret.size() == 64 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run itself still gets a secret";
+  EXPECT_EQ(dir.read("data/.jwt_secret"), " \n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "data"), {}), 1) << "no temporary left";
+
+  auto next = Load(dir.sources());
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_THAT(next->Secrets.JWTSecret, MatchesRegex(kHex64));
+  EXPECT_EQ(dir.read("data/.jwt_secret"), next->Secrets.JWTSecret);
+  EXPECT_EQ(permissions(dir.path() / "data/.jwt_secret"), 0600u);
 }
 
 TEST(ConfigSecret, RandomFailureIsReported) {
