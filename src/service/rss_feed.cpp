@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <charconv>
+#include <cstdint>
+
 #include <pugixml.hpp>
 
 #include "service/text.h"
@@ -11,15 +14,32 @@ namespace corvanta::service {
 
 namespace {
 
-// Length of the UTF-8 sequence at s[i], 0 when it is not a valid one.
+// Length of the UTF-8 sequence at s[i], 0 when it is not a valid one: overlong forms,
+// surrogates and code points beyond U+10FFFF are not.
 size_t utf8Length(std::string_view s, size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
   if (n == 0 || i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k)
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  if (n == 2 && b < 0xC2) return 0;  // overlong
+  if (n == 1) return 1;
+  const auto b1 = static_cast<unsigned char>(s[i + 1]);
+  if (n == 2 && b < 0xC2) return 0;
+  if (n == 3 && ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 >= 0xA0))) return 0;
+  if (n == 4 && ((b == 0xF0 && b1 < 0x90) || b > 0xF4 || (b == 0xF4 && b1 >= 0x90))) return 0;
   return n;
+}
+
+// Whether a numeric character reference ("#233", "#x4e2d") names a character XML allows; a
+// surrogate or a control character would otherwise come out as text that is not UTF-8.
+bool isXMLCharReference(std::string_view ref) {
+  const bool hex = ref.starts_with("#x");
+  std::string_view digits = ref.substr(hex ? 2 : 1);
+  uint32_t c = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), c, hex ? 16 : 10);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return false;
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 Status checkUTF8(std::string_view doc) {
@@ -57,7 +77,10 @@ Status checkEntities(std::string_view doc) {
     std::string_view name = semi == std::string_view::npos ? std::string_view() : doc.substr(i + 1, semi - i - 1);
     if (name.empty() || name.find_first_of(" \t\r\n<&") != std::string_view::npos)
       return fail("xml: invalid character entity & (no semicolon)");
-    if (name[0] == '#') continue;
+    if (name[0] == '#') {
+      if (!isXMLCharReference(name)) return fail(fmt::format("xml: invalid character entity &{};", name));
+      continue;
+    }
     if (name != "lt" && name != "gt" && name != "amp" && name != "apos" && name != "quot")
       return fail(fmt::format("xml: invalid character entity &{};", name));
   }

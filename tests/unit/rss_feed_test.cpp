@@ -44,6 +44,14 @@ TEST(RssFeedTest, StrictDecoding) {
       {feed("<item><title>a</title></item>", R"(<?xml version="1.0" encoding="ISO-8859-1"?>)"),
        "xml: encoding \"ISO-8859-1\" declared but not supported"},
       {feed("<item><title>caf\xe9</title></item>"), "xml: invalid UTF-8 at offset"},
+      {feed("<item><title>\xed\xb8\xad</title></item>"), "xml: invalid UTF-8 at offset"},  // a surrogate
+      {feed("<item><title>\xe0\x80\xaf</title></item>"), "xml: invalid UTF-8 at offset"},  // overlong "/"
+      {feed("<item><title>\xf4\x90\x80\x80</title></item>"), "xml: invalid UTF-8 at offset"},
+      {feed("<item><title>\xf0\x9f\x8e\xac&#x1F3AC;&#9;</title></item>"), ""},
+      {feed("<item><title>&#xDe2d;</title></item>"), "xml: invalid character entity &#xDe2d;"},
+      {feed("<item><title>&#1;</title></item>"), "xml: invalid character entity &#1;"},
+      {feed("<item><title>&#x110000;</title></item>"), "xml: invalid character entity &#x110000;"},
+      {feed("<item><title>&#xZ;</title></item>"), "xml: invalid character entity &#xZ;"},
       {feed("<item><title>a&nbsp;b</title></item>"), "xml: invalid character entity &nbsp;"},
       {feed("<item><title>Tom & Jerry</title></item>"), "xml: invalid character entity & (no semicolon)"},
       {feed("<!-- &copy; --><item><title>a</title></item>"), ""},
