@@ -77,7 +77,8 @@ void Register(http::Router& router, const config::Config& cfg, log::Logger& log,
   // The routes that play one record (its ID is ":id") also take a playback token of that record.
   auto playing = api.group("/", {middleware::PlayAuthRequired(secret)});
   auto meAnswers = newMeAnswers();
-  signedIn.quick(meAnswerReady(meAnswers, *svc.Repo.DB)).GET("/me", {route(meHandler, svc.Profile, *svc.Repo.DB, meAnswers)});
+  signedIn.quick(meAnswerReady(meAnswers, *svc.Repo.DB))
+      .GET("/me", {route(meHandler, svc.Profile, *svc.Repo.DB, meAnswers)});
   signedIn.PATCH("/me", {route(updateProfileHandler, svc.Profile)});
   signedIn.POST("/me/password", {route(changePasswordHandler, svc.Auth)});
   signedIn.POST("/me/logout", {route(&RefreshHandler::Logout, refresh)});
