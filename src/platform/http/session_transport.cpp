@@ -275,7 +275,10 @@ bool SessionTransport::sendFile(int status, const Headers& headers, int fd, cons
   // Most answers go out at once; only the rest of a large one is left to the strand, so a
   // client that reads slowly holds a descriptor but no thread.
   bool moved;
-  auto r = job->pump(s_.fd_, moved);
+  auto r = [&] {
+    CorkedWrites corked(s_.fd_);
+    return job->pump(s_.fd_, moved);
+  }();
   if (r == FileTransfer::Result::again && !job->adopt()) r = FileTransfer::Result::failed;
   reusable_ = r != FileTransfer::Result::failed && !close;
   broken_ = r == FileTransfer::Result::failed;

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +79,16 @@ bool writeAll(int sock, std::span<iovec> buffers, const Context& ctx) {
     }
   }
   return true;
+}
+
+CorkedWrites::CorkedWrites(int sock) : sock_(sock) {
+  const int on = 1;
+  corked_ = ::setsockopt(sock_, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+}
+
+CorkedWrites::~CorkedWrites() {
+  const int off = 0;
+  if (corked_) ::setsockopt(sock_, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
 }
 
 void FileTransfer::addBytes(std::string bytes) {
