@@ -8,27 +8,12 @@
 
 #include <pugixml.hpp>
 
+#include "platform/utf8.h"
 #include "service/text.h"
 
 namespace corvanta::service {
 
 namespace {
-
-// Length of the UTF-8 sequence at s[i], 0 when it is not a valid one: overlong forms,
-// surrogates and code points beyond U+10FFFF are not.
-size_t utf8Length(std::string_view s, size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  if (n == 1) return 1;
-  const auto b1 = static_cast<unsigned char>(s[i + 1]);
-  if (n == 2 && b < 0xC2) return 0;
-  if (n == 3 && ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 >= 0xA0))) return 0;
-  if (n == 4 && ((b == 0xF0 && b1 < 0x90) || b > 0xF4 || (b == 0xF4 && b1 >= 0x90))) return 0;
-  return n;
-}
 
 // Whether a numeric character reference ("#233", "#x4e2d") names a character XML allows; a
 // surrogate or a control character would otherwise come out as text that is not UTF-8.
@@ -44,7 +29,7 @@ bool isXMLCharReference(std::string_view ref) {
 
 Status checkUTF8(std::string_view doc) {
   for (size_t i = 0; i < doc.size();) {
-    size_t n = utf8Length(doc, i);
+    size_t n = utf8SequenceLength(doc, i);
     if (n == 0) return fail(fmt::format("xml: invalid UTF-8 at offset {}", i));
     i += n;
   }
